@@ -1,0 +1,12 @@
+// Test seams of the local ANSI interpreter. Door programs do not include this.
+#pragma once
+
+#include "ansi.h"
+
+// The most parameters one sequence keeps; later ones are dropped.
+constexpr int ANSI_MAX_PARAMS = 32;
+
+// Back to the state at program start: no open sequence, saved cursor 1, 1, saved attribute 7.
+void AnsiReset();
+// Where the byte machine stands after the last call.
+TAnsiParserState AnsiCurrentState();
