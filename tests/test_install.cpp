@@ -9,11 +9,12 @@
 #include <string>
 
 #include "boards/caller.h"
+#include "doorkit/door.h"
+#include "doorkit/version.h"
 
 namespace {
 
 using boards::TChild;
-using boards::TTelnetCaller;
 
 std::string ReadFile(const std::string &APath) {
   std::ifstream In(APath, std::ios::binary);
@@ -23,6 +24,21 @@ std::string ReadFile(const std::string &APath) {
 bool IsExecutable(const std::string &APath) {
   struct stat St{};
   return stat(APath.c_str(), &St) == 0 && S_ISREG(St.st_mode) && (St.st_mode & S_IXUSR);
+}
+
+// Runs a shell command line; its output is in the log it returns on failure.
+testing::AssertionResult Shell(const std::string &ACommand, int ATimeoutMs = 110000) {
+  TChild Sh;
+  if (!Sh.Start({"/bin/sh", "-c", ACommand}, "")) return testing::AssertionFailure() << "cannot start sh";
+  if (!Sh.Wait(ATimeoutMs)) return testing::AssertionFailure() << "did not end: " << ACommand << "\n" << Sh.Log;
+  if (!Sh.ExitedWith(0)) return testing::AssertionFailure() << ACommand << "\n" << Sh.Log;
+  return testing::AssertionSuccess() << Sh.Log;
+}
+
+std::string Output(const std::string &ACommand) {
+  TChild Sh;
+  if (!Sh.Start({"/bin/sh", "-c", ACommand}, "") || !Sh.Wait(30000)) return {};
+  return Sh.Log;
 }
 
 class InstallTest : public ::testing::Test {
@@ -63,6 +79,60 @@ TEST_F(InstallTest, LaysOutTheDoorThePictureAndTheGuide) {
   }
 }
 
+// The kit for door writers: public headers only, the libraries, the CMake package and the
+// pkg-config files, at the version the status bar shows.
+TEST_F(InstallTest, LaysOutTheKitWithoutItsPrivateHeaders) {
+  const std::string Root = Prefix->Path;
+  const std::string Lib = Root + "/" VANTORAMA_INSTALL_LIBDIR;
+  for (const char *Header : {"door.h", "ansi.h", "comm.h", "console.h", "crt2.h", "dropfiles.h", "stringutils.h",
+                             "videoutils.h", "version.h", "testkit.h"}) {
+    SCOPED_TRACE(Header);
+    EXPECT_EQ(ReadFile(Root + "/include/doorkit/" + Header),
+              ReadFile(std::string(VANTORAMA_SOURCE_DIR) + "/include/doorkit/" + Header));
+  }
+  EXPECT_EQ(Output("find '" + Root + "' -name '*internal*' -o -name '*private*' -o -name cp437.h -o -name "
+                   "'console_parts.h'"), "");
+  for (const char *File : {"libdoorkit.a", "libdoorkit_testkit.a", "cmake/doorkit/doorkitConfig.cmake",
+                           "cmake/doorkit/doorkitConfigVersion.cmake", "pkgconfig/doorkit.pc",
+                           "pkgconfig/doorkit-testkit.pc"}) {
+    EXPECT_FALSE(ReadFile(Lib + "/" + File).empty()) << File;
+  }
+  for (const char *Page : {"man1/vantorama.1", "man1/doorwatch.1", "man3/doorkit.3"}) {
+    EXPECT_EQ(ReadFile(Root + "/share/man/" + Page),
+              ReadFile(std::string(VANTORAMA_SOURCE_DIR) + "/man/" + std::string(Page).substr(5)))
+        << Page;
+  }
+  const std::string Pc = "PKG_CONFIG_PATH='" + Lib + "/pkgconfig' pkg-config ";
+  EXPECT_EQ(Output(Pc + "--modversion doorkit"), DOORKIT_VERSION "\n");
+  EXPECT_EQ(DoorProgramNameAndVersion, DOORKIT_NAME " v" DOORKIT_VERSION);
+  EXPECT_EQ(Output(Pc + "--cflags doorkit").substr(0, Root.size() + 10), "-I" + Root + "/include");
+  EXPECT_NE(Output(Pc + "--libs doorkit-testkit").find("-ldoorkit_testkit -lutil -ldoorkit"), std::string::npos);
+}
+
+// examples/, copied away from the source tree, built against the installed kit with CMake
+// and with pkg-config; each build's own test runs its door under the installed test kit.
+TEST_F(InstallTest, ExamplesBuildOutOfTreeBothWaysAndPassTheirTest) {
+  TTempDir Work;
+  const std::string Src = std::string(VANTORAMA_SOURCE_DIR) + "/examples";
+  const std::string Lib = Prefix->Path + "/" VANTORAMA_INSTALL_LIBDIR;
+  ASSERT_TRUE(Shell("cp '" + Src + "/CMakeLists.txt' '" + Src + "/hello.cpp' '" + Src + "/hello_test.cpp' '" +
+                    Work.Path + "'"));
+  ASSERT_TRUE(Shell("cd '" + Work.Path + "' && '" VANTORAMA_CMAKE "' -S . -B cm -DCMAKE_PREFIX_PATH='" +
+                    Prefix->Path + "' -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null && '" VANTORAMA_CMAKE
+                    "' --build cm >/dev/null"));
+  // Nothing of our tree on the compiler's command lines.
+  EXPECT_EQ(ReadFile(Work.Path + "/cm/compile_commands.json").find(VANTORAMA_SOURCE_DIR), std::string::npos);
+  ASSERT_TRUE(Shell("cd '" + Work.Path + "' && export PKG_CONFIG_PATH='" + Lib + "/pkgconfig' && "
+                    "g++ -std=c++20 hello.cpp $(pkg-config --cflags --libs doorkit) -o hello_pc && "
+                    "g++ -std=c++20 hello_test.cpp $(pkg-config --cflags --libs doorkit-testkit) -o hello_test_pc"));
+  for (const char *Pair : {"cm/hello_test cm/hello", "./hello_test_pc ./hello_pc"}) {
+    SCOPED_TRACE(Pair);
+    testing::AssertionResult Ran = Shell("cd '" + Work.Path + "' && " + Pair, 60000);
+    EXPECT_TRUE(Ran);
+    EXPECT_NE(std::string(Ran.message()).find("hello_test: passed"), std::string::npos) << Ran.message();
+  }
+}
+
 // Started from share/vantorama, the installed door sends the caller its picture; started
 // elsewhere, it says the picture is missing and waits for a key before the show.
 TEST_F(InstallTest, InstalledDoorFindsThePictureInItsStartFolder) {
@@ -77,36 +147,35 @@ TEST_F(InstallTest, InstalledDoorFindsThePictureInItsStartFolder) {
   };
   for (const TCase &Case : kCases) {
     SCOPED_TRACE(Case.Name);
-    TNetPair Pair;
-    ASSERT_TRUE(NetSocketPair(Pair));
-    TChild Door;
-    ASSERT_TRUE(Door.Start({Prefix->Path + "/bin/vantorama", "-N1", "-S" + std::to_string(Pair.Door)}, Case.Folder,
-                           Pair.Door));
-    NetClose(Pair.Door);
-    TTelnetCaller C;
-    C.Fd = Pair.Peer;
-    ASSERT_TRUE(C.Shows(10, 10, "Would you like to enable ANSI Music for this demo? (Y/N): "));
-    ASSERT_TRUE(C.Type("ny"));
+    TDoorTestOptions Options;
+    Options.Program = Prefix->Path + "/bin/vantorama";
+    Options.Way = twCommandLine;
+    Options.Folder = Case.Folder;
+    TDoorTestRun Run;
+    ASSERT_TRUE(DoorTestStart(Run, Options));
+    ASSERT_TRUE(DoorTestShows(Run, 10, 10, "Would you like to enable ANSI Music for this demo? (Y/N): "));
+    ASSERT_TRUE(DoorTestType(Run, "ny"));
     if (Case.Found) {
       // The whole picture goes out, its lines joined by CR LF, before the frame.
-      ASSERT_TRUE(C.Saw(" THE KELVARRA "));
+      ASSERT_TRUE(DoorTestSaw(Run, " THE KELVARRA "));
       std::string Wire;
       for (char Ch : ReadFile(Case.Folder + "/vortex.sixel")) Wire += Ch == '\n' ? std::string("\r\n") : std::string(1, Ch);
       while (Wire.ends_with("\r\n")) Wire.resize(Wire.size() - 2);
       ASSERT_GT(Wire.size(), 1000u);
-      const size_t At = C.Data.find(Wire);
+      const size_t At = Run.Received.find(Wire);
       ASSERT_NE(At, std::string::npos);
-      EXPECT_LT(At, C.Data.find(" THE KELVARRA "));
+      EXPECT_LT(At, Run.Received.find(" THE KELVARRA "));
     } else {
-      ASSERT_TRUE(C.Saw("Error reading \"vortex.sixel\": No such file or directory"));
-      ASSERT_TRUE(C.Saw("Hit a key to continue"));
-      ASSERT_TRUE(C.Type(" "));
-      ASSERT_TRUE(C.Saw(" THE KELVARRA "));
+      ASSERT_TRUE(DoorTestSaw(Run, "Error reading \"vortex.sixel\": No such file or directory"));
+      ASSERT_TRUE(DoorTestSaw(Run, "Hit a key to continue"));
+      ASSERT_TRUE(DoorTestType(Run, " "));
+      ASSERT_TRUE(DoorTestSaw(Run, " THE KELVARRA "));
     }
-    ASSERT_TRUE(C.Type("q"));
-    ASSERT_TRUE(C.Saw("Returning to BBS..."));
-    ASSERT_TRUE(Door.Wait(10000, &C));
-    EXPECT_TRUE(Door.ExitedWith(0));
+    ASSERT_TRUE(DoorTestType(Run, "q"));
+    ASSERT_TRUE(DoorTestSaw(Run, "Returning to BBS..."));
+    ASSERT_TRUE(DoorTestWait(Run, 10000));
+    EXPECT_EQ(DoorTestExitCode(Run), 0);
+    EXPECT_TRUE(DoorTestCallerConnected(Run));
   }
 }
 
