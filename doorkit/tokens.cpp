@@ -261,6 +261,7 @@ struct TReader {
   void Csi(uint8_t AFinal, bool ABroken) {
     EndParam();
     T.State = State;
+    T.After = reinterpret_cast<const char *>(P);
     if (H.Csi) H.Csi(Ctx, Sequence(AFinal, ABroken));
   }
 
@@ -278,6 +279,7 @@ struct TReader {
         break;
       case A_ESC_FINAL:
         T.State = State;
+        T.After = reinterpret_cast<const char *>(P);
         if (H.Esc) H.Esc(Ctx, b);
         break;
       case A_PRIVATE:

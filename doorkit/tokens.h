@@ -35,6 +35,8 @@ struct TTokenizer {
   bool Bare = true;          // no parameter byte at all so far
   uint32_t SeqLen = 0;       // bytes of an open sequence kept from earlier calls
   char Seq[TOK_MAX_SEQUENCE] = {};
+  // In an Esc or Csi hook: just past its final byte, in the text handed to TokFeed.
+  const char *After = nullptr;
 };
 
 // A control sequence, whole. Parameter k is Params[k - 1]; one left empty, and one with more
