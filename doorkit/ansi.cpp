@@ -55,7 +55,7 @@ void SgrStep(uint8_t &AAttr, uint8_t &ASaved, int32_t AParam) {
 }
 
 // A parameter past the kept ones: the colours so far applied, and this one on top.
-void FoldParam(void *, const TTokCsi &ACsi, int32_t AValue) {
+void FoldParam(const TTokCsi &ACsi, int32_t AValue) {
   if (!g.Folding) {
     g.Folding = true;
     g.FoldAttr = GetTextAttr();
@@ -240,22 +240,16 @@ std::string Csi(uint8_t AValue, char AFinal) {
   return Text(seq);
 }
 
-void Paint(void *, std::string_view ARun) { ConsoleWrite(ARun); }
-
-void Carry(void *, const TTokCsi &ACsi) {
-  HandleCode(ACsi);
-  g.Folding = false;
-}
-
 // Text is painted and control sequences carried out; strings (a sixel picture, a title)
 // and music strings are not shown, as on a caller's terminal that takes them.
-const TTokHooks PAINTER = [] {
-  TTokHooks h;
-  h.Text = Paint;
-  h.Csi = Carry;
-  h.ExtraParam = FoldParam;
-  return h;
-}();
+struct TPainter : TTokHandler {
+  void Text(std::string_view ARun) { ConsoleWrite(ARun); }
+  void Csi(const TTokCsi &ACsi) {
+    HandleCode(ACsi);
+    g.Folding = false;
+  }
+  void ExtraParam(const TTokCsi &ACsi, int32_t AValue) { FoldParam(ACsi, AValue); }
+};
 
 }  // namespace
 
@@ -272,7 +266,10 @@ TAnsiParserState AnsiCurrentState() {
   return TAnsiParserState::None;
 }
 
-void AnsiWrite(std::string_view AText) { TokFeed(g.Tok, AText, PAINTER, nullptr); }
+void AnsiWrite(std::string_view AText) {
+  TPainter painter;
+  TokRead(g.Tok, AText, painter);
+}
 
 std::string AnsiBlink(bool ABlink) {
   if (ABlink) return "\x1b[5m";

@@ -85,3 +85,25 @@ struct TTokHooks {
 void TokFeed(TTokenizer &ATok, std::string_view AText, const TTokHooks &AHooks, void *ACtx);
 // Back to text, nothing open.
 void TokReset(TTokenizer &ATok);
+
+// The same reader for a user on the hot path (the local interpreter, on every write of the
+// door's), whose hooks the compiler sees: THandler has the members of TTokHandler, which
+// does nothing, hiding those it acts on.
+struct TTokHandler {
+  bool Controls() const { return false; }  // true: C0 controls come to Control, apart from the text
+  void Text(std::string_view) {}
+  void Control(uint8_t) {}
+  void Esc(uint8_t) {}
+  void Csi(const TTokCsi &) {}
+  void ExtraParam(const TTokCsi &, int32_t) {}
+  void StringStart(uint8_t) {}
+  void StringData(std::string_view) {}
+  void StringEnd(uint8_t) {}
+  void MusicStart(uint8_t) {}
+  void MusicData(std::string_view) {}
+  void MusicEnd(uint8_t) {}
+};
+template <class THandler>
+void TokRead(TTokenizer &ATok, std::string_view AText, THandler &AHandler);
+
+#include "tokens_read.h"
