@@ -42,6 +42,9 @@ void WritePlain(std::string_view AText);
 
 // Forgets a key sequence the caller had begun and a key decoded but not read.
 void ResetKeys();
+// The caller's terminal still owes ACount cursor-position reports, the first perhaps begun
+// (ABegun): when they come they are no keys.
+void ExpectReplies(uint32_t ACount, std::string_view ABegun);
 // Sleeps until a key may be there: the caller's, the sysop's, or the pump's next second.
 void WaitForKey();
 // Whether the sysop has a key waiting (acting on hot keys meanwhile); TakeSysopKey takes it.

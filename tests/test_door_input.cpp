@@ -51,7 +51,7 @@ TEST_F(DoorInputTest, CallerKeySequences) {
         {'\x86', true, lkUser}}, 0},
       {"the Linux console's F1", "\x1B[[A", "", {{0x3B, true, lkUser}}, 0},
       {"a key with a modifier is the key", "\x1B[1;5A\x1B[3;2~", "", {up, {0x53, true, lkUser}}, 0},
-      {"unknown whole sequences dropped", "\x1B[Z\x1B[5A\x1B[99~\x1BOx\x1B[?1;2c" "a", "",
+      {"unknown whole sequences dropped", "\x1B[25~\x1B[5A\x1B[99~\x1BOx\x1B[?1;2c" "a", "",
        {{'a', false, lkUser}}, 0},
       {"an overlong sequence dropped whole", "\x1B[" + std::string(40, '1') + "Ab", "", {{'b', false, lkUser}}, 0},
       {"ESC then a letter: ESC at once, the letter after", "\x1Bq", "",
@@ -80,8 +80,8 @@ TEST_F(DoorInputTest, CallerKeySequences) {
 // in DoorReadKey for the rest of a sequence.
 TEST_F(DoorInputTest, KeyPressedOnlyForAWholeKey) {
   StartLink();
-  Send("\x1B[Z");
-  EXPECT_FALSE(DoorKeyPressed()) << "Shift-Tab is no key here, and it is gone";
+  Send("\x1B[25~");
+  EXPECT_FALSE(DoorKeyPressed()) << "F13 is no key here, and it is gone";
   Send("\x1B[");
   EXPECT_FALSE(DoorKeyPressed());
   SetMs(gMs + 499);
@@ -179,7 +179,7 @@ TEST_F(DoorInputTest, EndlessEscapeSequencesStillTimeOut) {
   std::atomic<bool> stop{false};
   std::thread flood([&] {
     std::string burst;
-    for (int i = 0; i < 300; i++) burst += "\x1B[Z";
+    for (int i = 0; i < 300; i++) burst += "\x1B[25~";
     while (!stop) {
       // Never blocks, so the sender stops as soon as it is told.
       if (send(Net.Peer, burst.data(), burst.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0)
