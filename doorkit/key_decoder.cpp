@@ -267,14 +267,18 @@ void KeyDecoderFeed(TKeyDecoder &AD, uint8_t AByte, uint64_t ANowMs, TDecodedKey
         AD.Discarding = true;
       }
       return;
-    case TShape::Whole:
+    case TShape::Whole: {
+      const bool Held = AD.Held;
       End(AD);
       if (AD.RepliesOwed > 0 && IsReply(Body)) {
         AD.RepliesOwed--;
+      } else if (Held) {
+        KeyDecoderFeed(AD, AByte, ANowMs, AOut);  // a key broke the reply off: it is read afresh
       } else if (const TKeySequence *Plain = Unmodified(Body)) {
         Emit(AOut, *Plain);
       }
       return;
+    }
     case TShape::Broken:
       End(AD);  // the sequence goes; the byte that broke it is read afresh
       KeyDecoderFeed(AD, AByte, ANowMs, AOut);
