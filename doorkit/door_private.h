@@ -44,6 +44,9 @@ void WritePlain(std::string_view AText);
 
 // Forgets a key sequence the caller had begun and a key decoded but not read.
 void ResetKeys();
+// The caller's terminal still owes ACount cursor-position reports, the first perhaps begun
+// (ABegun): when they come they are no keys.
+void ExpectReplies(uint32_t ACount, std::string_view ABegun);
 // Sleeps until a key may be there: the caller's, the sysop's, or the pump's next second;
 // AMaxMs at most, and woken as well by any of AHandles (the door's own, DoorWaitAdd).
 void WaitForKey(uint32_t AMaxMs = UINT32_MAX, const int *AHandles = nullptr, size_t ACount = 0);

@@ -385,7 +385,7 @@ void PollInput(int ATimeoutMs, const int *AExtraFds = nullptr, size_t AExtraCoun
 // How long ReadKey may sleep before it must look again.
 int WaitMs() {
   if (!KeysPartial()) return 100;
-  const uint64_t Due = KeysPendingSince() + KEYS_ESC_TIMEOUT_MS, N = Now();
+  const uint64_t Due = KeysDue(), N = Now();
   return Due > N ? static_cast<int>(std::min<uint64_t>(Due - N, 100)) : 0;
 }
 

@@ -139,6 +139,7 @@ inline constexpr char DOOR_KEY_DOWN = '\x50';
 inline constexpr char DOOR_KEY_PGDN = '\x51';
 inline constexpr char DOOR_KEY_INSERT = '\x52';
 inline constexpr char DOOR_KEY_DELETE = '\x53';
+inline constexpr char DOOR_KEY_SHIFT_TAB = '\x0F';
 
 // Session
 // Call first, with main's arguments: reads the switches (-D drop file, -N node, -S socket,
