@@ -41,6 +41,7 @@ struct State {
   bool Utf8 = true;
   bool InputOpen = false;  // standard input is read for keys (until its end)
   bool RawTaken = false;
+  bool Seams = false;  // after ConsoleReset: keys from ConsolePushInput, no real terminal
   std::string Frame;  // reused for every frame: one write each
   std::string TestOutput;
   uint64_t (*Clock)() = nullptr;
@@ -418,6 +419,13 @@ bool ConsoleShown() {
   return g.Output != TOutput::None;
 }
 
+bool ConsoleInteractive() {
+  if (!g.Initialised) return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+  return g.Seams || (g.RawTaken && g.Output == TOutput::Terminal);
+}
+
+void ConsoleStayOff() { g.Initialised = true; }
+
 void ConsoleFlush() {
   ConsoleEnter();
   Flush();
@@ -534,6 +542,7 @@ void ConsoleReset() {
   FGoodbyeLen = 0;
   g = State{};
   g.Initialised = true;  // stays off the real terminal
+  g.Seams = true;
   FPendingSignal = 0;
   FResized = 0;
   FEnding = 0;
@@ -578,5 +587,6 @@ void ConsoleSetSleep(void (*ASleep)(uint32_t AMilliseconds)) { g.Sleep = ASleep;
 void ConsoleAttachTerminal() {
   ConsoleReset();
   g.Initialised = false;
+  g.Seams = false;
   ConsoleInit();
 }

@@ -93,9 +93,9 @@ TEST_F(DropFilesTest, ReadsWhatBoardsWrite) {
       {"magicka/DOOR32.SYS", ReadDoor32,  // CR LF
        {.Access = 10, .Alias = "jsmith", .Baud = 38400, .ComNum = 12, .ComType = 2, .MaxSeconds = 7200,
         .Node = 2, .RealName = "John Smith", .RecPos = 16}},
-      // Local comm type; minutes written as seconds are taken as minutes all the same.
+      // Local comm type; WWIV (line 4) writes the time left in seconds.
       {"wwiv/DOOR32.SYS", ReadDoor32,
-       {.Access = 255, .Alias = "sysop", .Baud = 38400, .ComNum = 0, .ComType = 0, .MaxSeconds = 216000,
+       {.Access = 255, .Alias = "sysop", .Baud = 38400, .ComNum = 0, .ComType = 0, .MaxSeconds = 3600,
         .Node = 1, .RealName = "Sysop Person", .RecPos = 0}},
       {"enigma/DOOR32.SYS", ReadDoor32,  // telnet with handle -1: start-up refuses it
        {.Access = 20, .Alias = "ann", .Baud = 115200, .ComNum = -1, .ComType = 2, .MaxSeconds = 5400,

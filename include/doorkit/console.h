@@ -75,6 +75,13 @@ void ConsoleInit();
 void ConsoleDetach();
 // Whether the screen is drawn on a terminal.
 bool ConsoleShown();
+// Whether a sysop can work the console: a terminal on standard input and on standard
+// output (or the test seams). Takes nothing over.
+bool ConsoleInteractive();
+// For a program that ends at once (a usage screen, a start-up failure): the console keeps
+// its screen in memory only and leaves the terminal as it found it, with no mode changed
+// that a board could fail to see given back. No effect once the terminal is taken.
+void ConsoleStayOff();
 // AFd is the caller's connection, not the sysop's: should it be standard input or output as
 // well (a board that starts the door inetd-style), the console neither reads keys from it
 // nor draws on it.
