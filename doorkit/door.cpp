@@ -396,8 +396,8 @@ void StartFromDropFile(door_private::TStartArgs &AArgs) {
                                    : nullptr;
   if (!format) FailStartup("  Drop File Does Not Exist Or Is Not Supported:", "  " + AArgs.DropFile);
   format->Read(AArgs.DropFile);
-  if (format == &door_private::BbsDevFormat()) {
-    if (!g.BbsDev.Refused.empty()) FailStartup("  Drop File Not Served: " + AArgs.DropFile, "  " + g.BbsDev.Refused);
+  if (format->Read == door_private::BbsDevFormat().Read) {
+    if (!g.BbsDev.Refused.empty()) FailStartup("  Drop File Not Served:", "  " + g.BbsDev.Refused);
     if (UpperCase(g.BbsDev.Comms) == "LOCAL") {
       AArgs.Local = true;  // the sysop at the keyboard, already named
       return;

@@ -194,7 +194,7 @@ void SysopCheck(const TStartArgs &AArgs, int argc, char **argv) {
                                                  : ", the name contains \"" + std::string(Format->Name) + "\"") +
                       " (case ignored)");
     Format->Read(AArgs.DropFile);
-    const bool BbsDev = Format == &BbsDevFormat();
+    const bool BbsDev = Format->Read == BbsDevFormat().Read;
     if (BbsDev) SayBbsDev(AArgs);
     if (BbsDev && !g.BbsDev.Refused.empty()) Send(AArgs.CheckFile, CallerOnStdio);
     const TDoorDropInfo &D = DoorDropInfo;

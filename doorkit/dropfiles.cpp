@@ -514,7 +514,7 @@ void ReadBbsDevDrp(const std::string &AFileName, TDropBbsDev &AInfo) {
     AInfo.Refused = "a CR inside a line: not a BBSDEV.DRP";
     return;
   }
-  L.resize(BBSDEV_LINES);  // a short file is refused below, by its empty lines
+  L.resize(BBSDEV_LINES);  // the lines a short file lacks are empty
   AInfo.Version = L[0];
   const size_t Dot = L[0].find('.');
   int64_t Major = 0, Minor = 0;
@@ -524,7 +524,7 @@ void ReadBbsDevDrp(const std::string &AFileName, TDropBbsDev &AInfo) {
     return;
   }
   if (Major != 1) {
-    AInfo.Refused = "version " + L[0] + " of the format; this door reads version 1";
+    AInfo.Refused = "version " + L[0] + "; the door reads version 1";
     return;
   }
 
@@ -540,7 +540,7 @@ void ReadBbsDevDrp(const std::string &AFileName, TDropBbsDev &AInfo) {
     D.ComType = 2;
     D.ComNum = static_cast<int32_t>(V);
   } else if (Comms == "SERIAL" || Comms == "WINSERIAL" || Comms == "UART" || Comms == "FOSSIL") {
-    AInfo.Refused = "a serial line (" + L[1] + " " + L[2] + "); this door serves telnet and stdio callers only";
+    AInfo.Refused = "a serial line (" + L[1] + " " + L[2] + "), which the door cannot serve";
   } else {
     AInfo.Refused = "communications \"" + L[1] + "\" of no kind the door knows";
   }
@@ -561,7 +561,7 @@ void ReadBbsDevDrp(const std::string &AFileName, TDropBbsDev &AInfo) {
   }
   AInfo.Charset = L[11];
   if (!CharsetUtf8(L[11], AInfo.Utf8) && AInfo.Refused.empty()) {
-    AInfo.Refused = "character set \"" + L[11] + "\", which this door cannot send (it sends CP437 or UTF-8)";
+    AInfo.Refused = "character set \"" + L[11] + "\"; the door sends CP437 or UTF-8";
   }
   AInfo.Software = L[13];
   const std::string Access = UpperCase(L[16]);

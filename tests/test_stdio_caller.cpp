@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -287,6 +289,44 @@ TEST(StdioCallerTest, EndingMessagesReachAPipe) {
     EXPECT_TRUE(Door.Wait(10000));
     EXPECT_EQ(Door.Got.find('\x1b'), std::string::npos) << "plain lines, no drawing";
   }
+}
+
+// A door that ends at once on a board's pty changes no mode of it: a board that drops the
+// door's last bytes (the terminal given back) leaves the caller's terminal as it was.
+// Nor does a start with no caller and no terminal wait for one.
+TEST(StdioCallerTest, EndingAtOnceLeavesTheTerminalAlone) {
+  TTempDir Dir;
+  const struct {
+    THandles How;
+    std::vector<std::string> Args;
+    const char *Text;
+  } kCases[] = {
+      {THandles::Pty, {"-?"}, " USAGE: vantorama <PARAMETERS>\r"},
+      {THandles::Pty, {"-D", Dir.File("missing/door32.sys"), "-X"}, "  Drop File Does Not Exist Or Is Not Supported:\r"},
+      {THandles::Pty, {"-D" + WriteDoor32(Dir)}, "  Invalid comm number: -1\r"},
+      {THandles::Pipes, {"-N1"}, "  No caller: -N names a node but no socket (-S), and there is no terminal to log in at.\r\n"},
+      {THandles::Pipes, {}, "  No caller: no caller is named (-D drop file, or -N node and -S socket)"},
+  };
+  for (const auto &C : kCases) {
+    SCOPED_TRACE(C.Text);
+    TStdioDoor Door;
+    ASSERT_TRUE(Door.Start(C.How, C.Args, BinFolder()));
+    EXPECT_TRUE(Door.Saw(C.Text, 10000)) << Door.Got;
+    EXPECT_TRUE(Door.Wait(10000));
+    EXPECT_EQ(Door.Got.find('\x1b'), std::string::npos) << "no terminal mode set, none given back";
+  }
+  // -C in a stdio chain: never a byte to the caller; the report on standard error or in a file.
+  const std::string Report = Dir.File("check.txt");
+  for (const std::string &To : {std::string(), Report}) {
+    TStdioDoor Door;
+    ASSERT_TRUE(Door.Start(To.empty() ? THandles::Pipes : THandles::Pty, {"-D" + WriteDoor32(Dir), "-X", "-C" + To},
+                           BinFolder()));
+    EXPECT_TRUE(Door.Wait(10000));
+    EXPECT_EQ(Door.Got, "");
+  }
+  std::ifstream In(Report);
+  const std::string Said((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  EXPECT_NE(Said.find("Mode:       stdio: -X was given"), std::string::npos) << Said;
 }
 
 // The lean wire (-E) for a stdio caller, on pipes with CP437 and on a pty with -U: the
