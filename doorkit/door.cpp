@@ -584,7 +584,7 @@ bool DoorOpenComm() {
   return CommCarrier();
 }
 
-bool DoorCarrier() { return g.Stdio || CommCarrier(); }
+bool DoorCarrier() { return door_private::CallerLinked() ? CommCarrier() : g.Stdio; }
 
 void DoorClose(bool ADisconnect) {
   if (door_private::CallerLinked()) CommClose(ADisconnect);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "doorkit/comm.h"
 #include "doorkit/console.h"
 #include "doorkit/crt2.h"
 #include "doorkit/door.h"
@@ -92,6 +93,10 @@ int64_t SecondsBetween(TDateTime AFrom, TDateTime ATo) {
 void ResetClock() { gClock = ClockState{}; }
 
 void DoorDoEvents() {
+  // A stdio caller's end of input (a closed pipe, /dev/null, a pty hung up) or a send they
+  // never took is a lost carrier, acted on at once: no pump runs for them, the board keeps
+  // their time, and nothing else would end the door.
+  if (g.CallerOnStdio && !CommCarrier() && DoorOnHangup) DoorOnHangup();
   if (!DoorSession.Events) return;
   if (SecondsBetween(DoorSession.EventsTime, Now()) < 1) return;
   // Stamped before the handlers too: one that waits for a key runs the pump again, and that

@@ -406,10 +406,12 @@ void ConsoleDetach() {
   ConsoleInit();
   if (g.Output == TOutput::Terminal) LoseTerminal();
   g.InputOpen = false;
-  // The caller's bytes go out as they are: no LF turned into CR LF on the way.
+  // The caller's bytes go out as they are: no LF turned into CR LF on the way. Their
+  // Ctrl-C, Ctrl-\ and Ctrl-Z are keys, not signals to the door.
   termios T{};
   if (g.RawTaken && tcgetattr(STDIN_FILENO, &T) == 0) {
     T.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    T.c_lflag &= ~static_cast<tcflag_t>(ISIG);
     tcsetattr(STDIN_FILENO, TCSANOW, &T);
   }
 }

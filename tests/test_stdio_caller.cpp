@@ -90,6 +90,8 @@ struct TStdioDoor {
       if (AHow != THandles::Pty) {
         dup2(In[0], 0);
         dup2(Out[1], 1);
+        close(In[1]);  // the caller's ends are the caller's alone: closing them is an end
+        close(Out[0]);
         const int Null = open("/dev/null", O_WRONLY);
         dup2(Null, 2);
       }
@@ -327,6 +329,91 @@ TEST(StdioCallerTest, EndingAtOnceLeavesTheTerminalAlone) {
   std::ifstream In(Report);
   const std::string Said((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
   EXPECT_NE(Said.find("Mode:       stdio: -X was given"), std::string::npos) << Said;
+}
+
+// Ends without reading the caller's side: true with Status set when the door ended within
+// ATimeoutMs; what it writes meanwhile stays unread, as a caller who stopped reading leaves it.
+bool EndsUnread(TStdioDoor &ADoor, int ATimeoutMs) {
+  const auto Deadline = TClock::now() + std::chrono::milliseconds(ATimeoutMs);
+  while (waitpid(ADoor.Pid, &ADoor.Status, WNOHANG) != ADoor.Pid) {
+    if (TClock::now() > Deadline) return false;
+    usleep(20000);
+  }
+  ADoor.Pid = -1;
+  return WIFEXITED(ADoor.Status) && WEXITSTATUS(ADoor.Status) == 0;
+}
+
+// Starts the show for a stdio caller: both questions answered no.
+void StartShow(TStdioDoor &ADoor, THandles AHow, const TTempDir &ADir) {
+  ASSERT_TRUE(ADoor.Start(AHow, {"-D" + WriteDoor32(ADir), "-X"}, BinFolder()));
+  ASSERT_TRUE(ADoor.Saw("(Y/N): "));
+  ASSERT_TRUE(ADoor.Type("n"));
+  ASSERT_TRUE(ADoor.Saw("Sixel graphics? (Y/N): "));
+  ASSERT_TRUE(ADoor.Type("n"));
+  ASSERT_TRUE(ADoor.ReadUntil([&] { return ADoor.Frames() > 3; }, 20000));
+}
+
+// A caller's Ctrl-C, Ctrl-\ and Ctrl-Z on a board's pty are keys: the door goes on, and the
+// pty has its signal keys back when the door ends.
+TEST(StdioCallerTest, CtrlCBackslashAndZAreKeys) {
+  TTempDir Dir;
+  TStdioDoor Door;
+  ASSERT_TRUE(Door.Start(THandles::Pty, {"-D" + WriteDoor32(Dir), "-X"}, BinFolder()));
+  termios Before{};
+  ASSERT_EQ(tcgetattr(Door.Slave, &Before), 0);
+  ASSERT_TRUE(Door.Saw("(Y/N): "));
+  termios During{};
+  ASSERT_EQ(tcgetattr(Door.Slave, &During), 0);
+  EXPECT_EQ(During.c_lflag & ISIG, 0u);
+  ASSERT_TRUE(Door.Type("\x03\x1c\x1a"));
+  EXPECT_FALSE(Door.ReadUntil([] { return false; }, 500));
+  ASSERT_EQ(waitpid(Door.Pid, &Door.Status, WNOHANG), 0) << "the door ended";
+  ASSERT_TRUE(Door.Type("n"));
+  ASSERT_TRUE(Door.Saw("Sixel graphics? (Y/N): "));
+  ASSERT_TRUE(Door.Type("n"));
+  ASSERT_TRUE(Door.ReadUntil([&] { return Door.Frames() > 3; }, 20000));
+  ASSERT_TRUE(Door.Type("\x1b"));
+  ASSERT_TRUE(Door.Saw("Returning to BBS..."));
+  ASSERT_TRUE(Door.Wait(10000));
+  termios After{};
+  ASSERT_EQ(tcgetattr(Door.Slave, &After), 0);
+  EXPECT_EQ(After.c_lflag, Before.c_lflag);
+}
+
+// The end of standard input (a pipe the board closed, /dev/null) ends a stdio door as a lost
+// carrier does, at the questions and in the show.
+TEST(StdioCallerTest, TheEndOfInputEndsTheDoor) {
+  for (const bool InShow : {false, true}) {
+    SCOPED_TRACE(InShow ? "in the show" : "at the questions");
+    TTempDir Dir;
+    TStdioDoor Door;
+    if (InShow) {
+      StartShow(Door, THandles::Pipes, Dir);
+    } else {
+      ASSERT_TRUE(Door.Start(THandles::Pipes, {"-D" + WriteDoor32(Dir), "-X"}, BinFolder()));
+      ASSERT_TRUE(Door.Saw("(Y/N): "));
+    }
+    close(Door.Keys);
+    Door.Keys = -1;
+    EXPECT_TRUE(Door.Wait(10000)) << "exit status " << Door.Status;
+  }
+}
+
+// A caller who stops reading on a board's pty: the board's SIGHUP ends the door while its
+// sends wait, and the pty has its modes back.
+TEST(StdioCallerTest, AStalledCallerOnAPtyEndsWithTheBoardsHangUp) {
+  TTempDir Dir;
+  TStdioDoor Door;
+  StartShow(Door, THandles::Pty, Dir);
+  usleep(2000000);  // nobody reads: the pty fills and the door's sends wait
+  kill(Door.Pid, SIGHUP);
+  EXPECT_TRUE(EndsUnread(Door, 5000)) << "still running 5 s after the hang-up";
+  // The board started the pty cooked and echoing.
+  constexpr tcflag_t kCooked = ECHO | ICANON | ISIG;
+  termios After{};
+  ASSERT_EQ(tcgetattr(Door.Slave, &After), 0);
+  EXPECT_EQ(After.c_lflag & kCooked, kCooked) << "echo, lines and signal keys given back";
+  EXPECT_NE(After.c_oflag & OPOST, 0u);
 }
 
 // The lean wire (-E) for a stdio caller, on pipes with CP437 and on a pty with -U: the

@@ -70,8 +70,8 @@ void ConsoleInit();
 
 // The standard handles carry a caller's stream from now on (a stdio door): the screen is
 // still kept but never drawn, and the keyboard is not read. A terminal on standard input
-// stays raw, with output processing off too (the caller's bytes go as they are), until the
-// program ends.
+// stays raw, with output processing off too (the caller's bytes go as they are) and its
+// signal keys off (the caller's Ctrl-C, Ctrl-\ and Ctrl-Z are keys), until the program ends.
 void ConsoleDetach();
 // Whether the screen is drawn on a terminal.
 bool ConsoleShown();

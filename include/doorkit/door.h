@@ -149,7 +149,8 @@ void DoorStartup(int argc, char **argv);
 // Call last: releases this program's handle on the link (the caller stays on the board).
 void DoorShutdown();
 bool DoorOpenComm();
-// True in stdio mode; else whether the caller is still connected.
+// Whether the caller is still connected: on a socket, or on the standard handles of a stdio
+// door (until their end of input, or a send they never took); true in local mode.
 bool DoorCarrier();
 // ADisconnect true also hangs the caller up; false keeps them on the board.
 void DoorClose(bool ADisconnect);
