@@ -9,8 +9,8 @@
 #include <sys/un.h>
 
 #include <algorithm>
-#include <cstddef>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -173,6 +173,7 @@ void SysopCheck(const TStartArgs &AArgs, int argc, char **argv) {
     std::string Stop, Why;
     LinkHandleProblem(Stop, Why);
     if (!Stop.empty()) Say("Would", "stop with \"" + Stop + "\": " + Why);
+    CallerOnStdio = !Stop.empty();  // a descriptor of 0 to 2 that is no socket may be the caller's stream
     Say("Node", std::to_string(AArgs.Node));
     Say("Minutes", std::to_string(DoorDropInfo.MaxSeconds / 60) + " (the kit's allowance; no drop file)");
   } else if (!AArgs.DropFile.empty()) {

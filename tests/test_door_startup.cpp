@@ -436,7 +436,7 @@ TEST_F(DoorExitTest, UsageScreen) {
                   "18:  -U         UTF-8 CALLER (CP437 OTHERWISE)\n"
                   "19:  -A         ASK THE CALLER'S TERMINAL: UTF-8 OR CP437\n"
                   "20:  -W         ASK THE CALLER'S WINDOW SIZE\n"
-                  "21:  -C         CHECK: SHOW WHAT THE DOOR GOT AND WOULD DO, THEN EXIT\n"
+                  "21:  -C[FILE]   CHECK: SHOW WHAT THE DOOR GOT AND WOULD DO (INTO FILE), THEN EXIT\n"
                   "22:  -H         THIS SCREEN (ALSO -? AND --HELP)\n"
                   "23:  -P         NO SYSOP'S VIEW (DOORWATCH CANNOT WATCH THIS NODE)\n"
                   "24:  -E         LEAN WIRE: SEND THE CALLER ONLY WHAT CHANGED (SLOW LINKS)\n",
