@@ -333,8 +333,11 @@ struct TReader {
     while (p < End) {
       const uint8_t *const run = p;
       if (state == TTokState::Ground) {
-        p = Hd.Controls() ? RunEnd(state, A_TEXT, p) : FindEscape(p, End);
-        if (p > run) Hd.Text(View(run, p));
+        // Most often an ESC follows an ESC sequence straight away: no search for it then.
+        if (Hd.Controls() ? Transition(state, *p).Action == A_TEXT : *p != ESC) {
+          p = Hd.Controls() ? RunEnd(state, A_TEXT, p + 1) : FindEscape(p + 1, End);
+          Hd.Text(View(run, p));
+        }
       } else switch (state) {
         case TTokState::CsiEntry:
           if (Transition(state, *p).Action == A_MUSIC) break;
