@@ -12,7 +12,6 @@
 #include "door_private.h"
 #include "key_decoder.h"
 #include "console_watch.h"
-#include "doorkit/stringutils.h"
 
 namespace {
 

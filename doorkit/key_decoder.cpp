@@ -12,7 +12,7 @@ namespace {
 constexpr uint8_t ESC = 0x1B;
 
 struct TKeySequence {
-  const char *Bytes;  // what follows the ESC
+  std::string_view Bytes;  // what follows the ESC
   char Key;
   bool Extended = true;
 };
@@ -82,9 +82,8 @@ const TKeySequence *Find(std::string_view ABody, bool &ALonger) {
   const TKeySequence *Exact = nullptr;
   ALonger = false;
   for (const TKeySequence &S : KEY_SEQUENCES) {
-    const std::string_view Bytes(S.Bytes);
-    if (!Bytes.starts_with(ABody)) continue;
-    if (Bytes.size() == ABody.size()) {
+    if (!S.Bytes.starts_with(ABody)) continue;
+    if (S.Bytes.size() == ABody.size()) {
       Exact = &S;
     } else {
       ALonger = true;
