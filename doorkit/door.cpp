@@ -280,7 +280,7 @@ void LinkHandleProblem(std::string &ALine1, std::string &ALine2) {
 std::string NoLocalLogin(const TStartArgs &AArgs) {
   if (!AArgs.Local || ConsoleInteractive()) return {};
   return std::string(AArgs.Node != 0 ? "-N names a node but no socket (-S)"
-                                     : "no caller is named (-D drop file, or -N node and -S socket)") +
+                                     : "neither a drop file (-D) nor a node and socket (-N -S) is named") +
          ", and there is no terminal to log in at";
 }
 

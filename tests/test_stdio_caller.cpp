@@ -307,7 +307,7 @@ TEST(StdioCallerTest, EndingAtOnceLeavesTheTerminalAlone) {
       {THandles::Pty, {"-D", Dir.File("missing/door32.sys"), "-X"}, "  Drop File Does Not Exist Or Is Not Supported:\r"},
       {THandles::Pty, {"-D" + WriteDoor32(Dir)}, "  Invalid comm number: -1\r"},
       {THandles::Pipes, {"-N1"}, "  No caller: -N names a node but no socket (-S), and there is no terminal to log in at.\r\n"},
-      {THandles::Pipes, {}, "  No caller: no caller is named (-D drop file, or -N node and -S socket)"},
+      {THandles::Pipes, {}, "  No caller: neither a drop file (-D) nor a node and socket (-N -S) is named"},
   };
   for (const auto &C : kCases) {
     SCOPED_TRACE(C.Text);
