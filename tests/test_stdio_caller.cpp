@@ -399,6 +399,17 @@ TEST(StdioCallerTest, TheEndOfInputEndsTheDoor) {
   }
 }
 
+// A BBSDEV.DRP whose logoff time has passed: a stdio caller is told at once (no pump runs
+// for them), and the door ends.
+TEST(StdioCallerTest, APassedLogoffTimeIsToldAtOnce) {
+  TStdioDoor Door;
+  ASSERT_TRUE(Door.Start(THandles::Pipes, {"-D" VANTORAMA_SOURCE_DIR "/tests/fixtures/dropfiles/bbsdev/passed/BBSDEV.DRP"},
+                         BinFolder()));
+  EXPECT_TRUE(Door.Saw("Your Time Has Expired.  Returning To BBS...", 10000)) << Door.Got;
+  EXPECT_TRUE(Door.Wait(10000));
+  EXPECT_EQ(Door.Got.find("(Y/N)"), std::string::npos);
+}
+
 // A caller who stops reading on a board's pty: the board's SIGHUP ends the door while its
 // sends wait, and the pty has its modes back.
 TEST(StdioCallerTest, AStalledCallerOnAPtyEndsWithTheBoardsHangUp) {
