@@ -152,6 +152,8 @@ void ProbeCaller(bool ACharset, bool ASize) {
     if (Got.size() >= Want || !(Left > 0)) break;
     ConsoleWaitInput(CommWaitHandle(), static_cast<uint32_t>(Left) + 1);
   }
+  // Answers still on their way, whole or begun, are swallowed when they come.
+  if (Got.size() < Want) door_private::ExpectReplies(static_cast<uint32_t>(Want - Got.size()), Pending);
   if (ACharset) {
     if (Got.size() >= 2 && Got[0].Row == Got[1].Row) {
       if (Got[1].Col - Got[0].Col == 1) CommSetUtf8(true);
@@ -653,5 +655,5 @@ void DoorReset() {
   g = door_private::State{};
   gEnd = EndState{};
   door_private::ResetKeys();
-  door_private::ResetClock();
+  door_private::ResetEvents();
 }
