@@ -282,7 +282,7 @@ void LinkHandleProblem(std::string &ALine1, std::string &ALine2) {
 std::string NoLocalLogin(const TStartArgs &AArgs) {
   if (!AArgs.Local || ConsoleInteractive()) return {};
   return std::string(AArgs.Node != 0 ? "-N names a node but no socket (-S)"
-                                     : "no caller is named (-D drop file, or -N node and -S socket)") +
+                                     : "neither a drop file (-D) nor a node and socket (-N -S) is named") +
          ", and there is no terminal to log in at";
 }
 
@@ -551,24 +551,25 @@ void DoorStartup(int argc, char **argv) {
     StartStdioCaller();
     if (probeCharset || askWindow) ProbeCaller(probeCharset, askWindow);
     CommSetLean(lean);  // after the probe, whose bytes are no screen of the door's
-  } else {
-    CheckLinkHandle();
-    DoorOpenComm();
-    if (askWindow) CommWriteRaw(std::string_view("\xFF\xFD\x1F", 3));  // IAC DO NAWS
-    CommOnSendWait = OnSendWait;
-    ConsoleOnSignal = OnSignal;
-    ConsoleOnWait = CommFlushOutBuffer;  // a program that holds its output back sends it before sleeping
-    InstallExitProc();
-    if (probeCharset) ProbeCaller(true, false);
-    CommSetLean(lean);
-    DoorSession.Events = true;
-    DoorSession.EventsTime = 0;  // the first poll acts at once
-    DoorClrScr();
-    Window(1, 1, 80, 24);  // row 25 is the status bar's
+    // No pump runs for a stdio caller (the board keeps the time), but a logoff time the
+    // board gave that has already passed is told at once; a link's first pump pass does it.
+    if (g.BbsDev.LogoffTime != 0 && DoorDropInfo.MaxSeconds <= 0 && DoorOnTimeUp) DoorOnTimeUp();
+    return;
   }
-  // A logoff time the board gave that has already passed: the caller is told at once.
-  if (g.BbsDev.LogoffTime != 0 && DoorDropInfo.MaxSeconds <= 0 && DoorOnTimeUp)
-    DoorOnTimeUp();
+
+  CheckLinkHandle();
+  DoorOpenComm();
+  if (askWindow) CommWriteRaw(std::string_view("\xFF\xFD\x1F", 3));  // IAC DO NAWS
+  CommOnSendWait = OnSendWait;
+  ConsoleOnSignal = OnSignal;
+  ConsoleOnWait = CommFlushOutBuffer;  // a program that holds its output back sends it before sleeping
+  InstallExitProc();
+  if (probeCharset) ProbeCaller(true, false);
+  CommSetLean(lean);
+  DoorSession.Events = true;
+  DoorSession.EventsTime = 0;  // the first poll acts at once
+  DoorClrScr();
+  Window(1, 1, 80, 24);  // row 25 is the status bar's
 }
 
 void DoorShutdown() {

@@ -412,6 +412,7 @@ TEST_F(DoorExitTest, BbsDevDrpRefusedOrTimeUp) {
         const std::string drop = dir.Write("BBSDEV.DRP", "1.0\nsocket\n" + std::to_string(Net.Door) +
                                                             "\nAnn\nk\n80\n25\nY\nN\n\n2020-01-01T00:00:00Z\n");
         Startup({"-D" + drop});
+        DoorKeyPressed();  // the first pass of the pump
       },
       "2:  Your Time Has Expired.  Returning To BBS...\n", "[slept 2500]", "[caller ", "Your Time Has Expired");
 }

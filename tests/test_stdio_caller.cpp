@@ -307,7 +307,7 @@ TEST(StdioCallerTest, EndingAtOnceLeavesTheTerminalAlone) {
       {THandles::Pty, {"-D", Dir.File("missing/door32.sys"), "-X"}, "  Drop File Does Not Exist Or Is Not Supported:\r"},
       {THandles::Pty, {"-D" + WriteDoor32(Dir)}, "  Invalid comm number: -1\r"},
       {THandles::Pipes, {"-N1"}, "  No caller: -N names a node but no socket (-S), and there is no terminal to log in at.\r\n"},
-      {THandles::Pipes, {}, "  No caller: no caller is named (-D drop file, or -N node and -S socket)"},
+      {THandles::Pipes, {}, "  No caller: neither a drop file (-D) nor a node and socket (-N -S) is named"},
   };
   for (const auto &C : kCases) {
     SCOPED_TRACE(C.Text);
@@ -397,6 +397,17 @@ TEST(StdioCallerTest, TheEndOfInputEndsTheDoor) {
     Door.Keys = -1;
     EXPECT_TRUE(Door.Wait(10000)) << "exit status " << Door.Status;
   }
+}
+
+// A BBSDEV.DRP whose logoff time has passed: a stdio caller is told at once (no pump runs
+// for them), and the door ends.
+TEST(StdioCallerTest, APassedLogoffTimeIsToldAtOnce) {
+  TStdioDoor Door;
+  ASSERT_TRUE(Door.Start(THandles::Pipes, {"-D" VANTORAMA_SOURCE_DIR "/tests/fixtures/dropfiles/bbsdev/passed/BBSDEV.DRP"},
+                         BinFolder()));
+  EXPECT_TRUE(Door.Saw("Your Time Has Expired.  Returning To BBS...", 10000)) << Door.Got;
+  EXPECT_TRUE(Door.Wait(10000));
+  EXPECT_EQ(Door.Got.find("(Y/N)"), std::string::npos);
 }
 
 // A caller who stops reading on a board's pty: the board's SIGHUP ends the door while its

@@ -82,7 +82,7 @@ TEST(SysopCheckTest, SaysWhyForEveryWayOfRunning) {
   };
   const TCase kCases[] = {
       {"nothing, and no terminal", "",
-       {"Mode:       none: no caller is named (-D drop file, or -N node and -S socket), and there is no terminal "
+       {"Mode:       none: neither a drop file (-D) nor a node and socket (-N -S) is named, and there is no terminal "
         "to log in at\nWould:      say so and end"}},
       {"a bare word, a switch naming nothing", "-N 1 x.sys -S",
        {"Problem:    \"x.sys\" is no switch", "Problem:    -S names nothing",
