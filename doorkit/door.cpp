@@ -433,6 +433,7 @@ void DoorStartup(int argc, char **argv) {
     const door_private::TDropFormat *format =
         FileExists(dropFile) ? door_private::FindDropFormat(dropFile) : nullptr;
     if (!format) FailStartup("  Drop File Does Not Exist Or Is Not Supported:", "  " + dropFile);
+    DoorDropInfo.Node = node;  // kept where the file names no node (CHAIN.TXT, DOORFILE.SR)
     format->Read(dropFile);
     switch (DoorDropInfo.ComType) {
       case 0:
@@ -461,7 +462,7 @@ void DoorStartup(int argc, char **argv) {
   if (local) return;
   // The sysop's view of the node, wherever the sysop is; opened before the end-of-session
   // tidy-up is installed, so that the watchers see that tidy-up too.
-  if (watch) ConsoleWatchOpen(DoorDropInfo.Node, door_private::WatchInfo);
+  if (watch && !ConsoleWatchOpen(DoorDropInfo.Node, door_private::WatchInfo)) door_private::SayWatchRefused();
   CommSetUtf8(utf8);
   if (g.Stdio) {
     StartStdioCaller();

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "console_watch.h"
+#include "cp437.h"
 #include "door_private.h"
 #include "doorkit/door.h"
 
@@ -78,7 +80,8 @@ const char *ComTypeName(uint8_t AType) {
 void SayCaller(bool ALink) {
   const TDoorDropInfo &D = DoorDropInfo;
   Say("Node", std::to_string(D.Node));
-  Say("Caller", "\"" + D.RealName + "\", alias \"" + D.Alias + "\"");
+  Say("Caller", "\"" + Cp437Text(D.RealName, false) + "\", alias \"" + Cp437Text(D.Alias, false) + "\"");
+  Say("Watch", ConsoleWatchPlace(D.Node));
   Say("Minutes", std::to_string(D.MaxSeconds / 60) + " (" + std::to_string(D.MaxSeconds) + " seconds" +
                      (ALink ? ")" : "; in stdio mode the board keeps the time)"));
   Say("Emulation", D.Emulation == etANSI ? "ANSI" : "ASCII");
@@ -117,6 +120,7 @@ void SysopCheck(const TStartArgs &AArgs, int argc, char **argv) {
     }
     Say("Format", std::string(Format->Name) + (Format->FileNameOnly ? ", the file's name" : ", the name contains \"" +
                                                    std::string(Format->Name) + "\"") + " (case ignored)");
+    DoorDropInfo.Node = AArgs.Node;
     Format->Read(AArgs.DropFile);
     const TDoorDropInfo &D = DoorDropInfo;
     const std::string Type = "connection type " + std::to_string(D.ComType) + " (" + ComTypeName(D.ComType) + ")";

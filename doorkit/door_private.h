@@ -52,6 +52,8 @@ bool TakeSysopKey(char &AKey, bool &AExtended);
 bool KitSysopKey(char AScan);
 // What a watcher's listing of this node shows.
 void WatchInfo(TWatchHello &AHello);
+// Tells the sysop, once, why the node has no socket for watchers (ConsoleWatchRefusal).
+void SayWatchRefused();
 
 // One pass of the event pump; acts at most once per second, in link mode only.
 void DoorDoEvents();

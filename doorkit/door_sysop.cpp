@@ -1,8 +1,12 @@
 // The sysop's keys, from the door's own terminal or a watcher, once the door's own
 // DoorOnSysopKey has not taken them: hang the caller up, give or take five minutes, chat.
 // And what a watcher's listing tells about the node.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,6 +16,7 @@
 #include "doorkit/crt2.h"
 #include "doorkit/door.h"
 #include "console_internal.h"
+#include "console_watch.h"
 #include "door_private.h"
 
 namespace {
@@ -234,7 +239,22 @@ void door_private::WatchInfo(TWatchHello &AHello) {
   AHello.Node = DoorDropInfo.Node;
   AHello.Caller = DoorDropInfo.RealName.empty() ? DoorDropInfo.Alias : DoorDropInfo.RealName;
   AHello.Door = DoorProgramNameAndVersion;
+  AHello.Board = DoorDropInfo.BoardName;
+  AHello.Program = g.ProgramFileName;
+  AHello.Pid = static_cast<int32_t>(getpid());
   AHello.Limits = DoorSession.Events;
   AHello.SecondsLeft = DoorSecondsLeft();
   AHello.SecondsIdle = DoorSecondsIdle();
+}
+
+void door_private::SayWatchRefused() {
+  const std::string &Why = ConsoleWatchRefusal();
+  if (Why.empty()) return;
+  // Standard error is the board's log or the sysop's terminal, except for a stdio door
+  // started on the caller's own terminal.
+  struct stat Err{}, Out{};
+  if (g.Stdio && fstat(STDERR_FILENO, &Err) == 0 && fstat(STDOUT_FILENO, &Out) == 0 && Err.st_dev == Out.st_dev &&
+      Err.st_ino == Out.st_ino)
+    return;
+  std::fprintf(stderr, "%s: the sysop's view is off: %s\n", g.ProgramFileName.c_str(), Why.c_str());
 }

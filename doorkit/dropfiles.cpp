@@ -232,6 +232,7 @@ void ReadDoor32(const std::string &AFileName) {
   DropReadLn(F, S);  // 3: speed
   DoorDropInfo.Baud = StrToIntDef(S, 38400);
   DropReadLn(F, S);  // 4: board name
+  DoorDropInfo.BoardName = S;
   DropReadLn(F, S);  // 5: user record, from 1
   DoorDropInfo.RecPos = FromOne(StrToIntDef(S, 1));
   DropReadLn(F, S);  // 6
@@ -356,6 +357,7 @@ void ReadChainTxt(const std::string &AFileName) {
   // Line 20 is the speed, or KB when the caller is local. A widely read table has two log
   // lines and puts the speed on 21; the boards that write the file put it on 20.
   TakeInt(L, 20, DoorDropInfo.Baud, DROP_DEFAULTS.Baud);
+  TakeText(L, 22, DoorDropInfo.BoardName);
 }
 
 void ReadDoorFileSr(const std::string &AFileName) {
@@ -416,6 +418,7 @@ void ReadTriBbs(const std::string &AFileName) {
   TakeTime(L, 7, 60);
   TakeInt(L, 11, DoorDropInfo.Node, DROP_DEFAULTS.Node);
   TakeInt(L, 13, DoorDropInfo.Baud, DROP_DEFAULTS.Baud);
+  TakeText(L, 17, DoorDropInfo.BoardName);
   // The alias is line 19; a file without it (or with it blank) leaves the real name.
   const std::string *Alias = Line(L, 19);
   DoorDropInfo.Alias = Alias && !Alias->empty() ? *Alias : DoorDropInfo.RealName;
