@@ -39,6 +39,12 @@ constexpr char KEY_DEL = 0x7F;
   DoorTextAttr(0x0F);
   DoorClrScr();
   DoorWriteLn();
+  if (g.Stdio) {
+    // A stdio door has no connection of its own to drop: it ends, and the board takes the
+    // caller back. Nobody lost a carrier, so the door's hang-up handler is not called.
+    DoorWriteLn("  The Sysop Has Ended This Door.  Returning To BBS...");
+    door_private::EndProgram(true);
+  }
   DoorWriteLn("  The Sysop Has Ended Your Call.  Goodbye...");
   // Hung up for good: the connection goes, not only this program's handle.
   CommFlushOutBuffer();

@@ -29,6 +29,7 @@ import pyte
 DOOR = WATCH = None
 ALT_C, ALT_G, ALT_H, ALT_T = b"\x1bc", b"\x1bg", b"\x1bh", b"\x1bt"
 DETACH = b"\x1d"
+UNUSED_NODE = 20000 + os.getpid() % 10000  # no other door's, even where root sees every user's
 QUESTION = "ANSI Music"  # the first question stays on the screen until it is answered
 
 
@@ -196,13 +197,13 @@ def run_as(user, command):
 
 IMPOSTOR = r"""
 import socket, struct, sys
-path = sys.argv[1]
+path, node = sys.argv[1], int(sys.argv[2])
 s = socket.socket(socket.AF_UNIX)
 s.bind(path)
 s.listen(4)
 print("ready", flush=True)
 name = b"Impostor"
-hello = bytes([1]) + struct.pack("<i", 1) + bytes([1]) + struct.pack("<ii", 3600, 0) + bytes([len(name)]) + name + bytes([4]) + b"Fake"
+hello = bytes([1]) + struct.pack("<i", node) + bytes([1]) + struct.pack("<ii", 3600, 0) + bytes([len(name)]) + name + bytes([4]) + b"Fake"
 while True:
     c, _ = s.accept()
     c.sendall(b"H" + struct.pack("<H", len(hello)) + hello)
@@ -348,14 +349,15 @@ class WatchTest(unittest.TestCase):
         return looks(mirror) == looks(screen) if as_seen else mirror == screen
 
     def test_watcher_shows_the_mirror_and_the_status_bar_several_at_once(self):
-        caller = self.start_door()
+        node = UNUSED_NODE  # by its number: as root, every user's doors on that node answer
+        caller = self.start_door(node=node)
         self.at_question(caller)
-        first, second = self.watch("1"), self.watch(self.socket_path())
+        first, second = self.watch(str(node)), self.watch(self.socket_path(node))
         for w in (first, second):
             self.assertTrue(self.pump(lambda: self.mirrors(caller, w) and "Left:" in text(w.screen, 25)),
                             "\n".join(w.screen.display))
             self.assertIn("Watched Caller", text(w.screen, 25))
-        st = os.stat(self.socket_path())
+        st = os.stat(self.socket_path(node))
         self.assertEqual(st.st_mode & 0o777, 0o600)
         self.assertEqual(os.stat(self.folder()).st_mode & 0o777, 0o700)
 
@@ -371,7 +373,7 @@ class WatchTest(unittest.TestCase):
     def watch_stdio_door(self, *extra):
         caller = self.start_stdio_door(*extra)
         self.at_question(caller)
-        w = self.watch("1")
+        w = self.watch(self.socket_path())
         as_seen = "-E" in extra
         self.assertTrue(self.pump(lambda: self.mirrors(caller, w, as_seen)), "\n".join(w.screen.display))
         w.type(b"n")  # the sysop answers for the caller
@@ -397,7 +399,7 @@ class WatchTest(unittest.TestCase):
     def test_sysop_gives_and_takes_time(self):
         caller = self.start_door()
         self.at_question(caller)
-        w = self.watch("1")
+        w = self.watch(self.socket_path())
         self.assertTrue(self.pump(lambda: "Left: 00:59" in text(w.screen, 25)))
         w.type(ALT_G)
         self.assertTrue(self.pump(lambda: "Left: 01:04" in text(w.screen, 25)), text(w.screen, 25))
@@ -408,7 +410,7 @@ class WatchTest(unittest.TestCase):
     def test_chat_and_the_screen_comes_back(self):
         caller = self.start_door()
         self.at_question(caller)
-        w = self.watch("1")
+        w = self.watch(self.socket_path())
         self.assertTrue(self.pump(lambda: self.mirrors(caller, w)))
         before = rows(caller.screen, 1, 24, True)
 
@@ -482,7 +484,7 @@ class WatchTest(unittest.TestCase):
     def test_sysop_hangs_up(self):
         caller = self.start_door()
         self.at_question(caller)
-        w = self.watch("1")
+        w = self.watch(self.socket_path())
         self.assertTrue(self.pump(lambda: "Left:" in text(w.screen, 25)))
         w.type(ALT_H)
         self.assertTrue(self.pump(lambda: caller.closed), "the connection is shut down")
@@ -490,6 +492,19 @@ class WatchTest(unittest.TestCase):
         self.assertEqual(self.door.wait(20), 0)
         self.assertTrue(self.pump(lambda: w.proc.poll() is not None))
         self.assertFalse(os.path.exists(self.socket_path()), "the door takes its socket away")
+
+    def test_sysop_ends_a_stdio_door_and_says_so_truly(self):
+        caller = self.start_stdio_door()
+        self.at_question(caller)
+        w = self.watch(self.socket_path())
+        self.assertTrue(self.pump(lambda: self.mirrors(caller, w)))
+        w.type(ALT_H)
+        self.assertTrue(self.pump(lambda: "The Sysop Has Ended This Door" in "".join(caller.screen.display)),
+                        "\n".join(caller.screen.display))
+        self.assertEqual(self.door.wait(20), 0)
+        self.assertTrue(self.pump(lambda: w.proc.poll() is not None))
+        self.assertNotIn("Dropped Carrier", w.data)
+        self.assertNotIn("Ended Your Call", w.data)
 
     def test_no_sysops_view_with_p(self):
         caller = self.start_door("-P")
@@ -516,7 +531,7 @@ class WatchTest(unittest.TestCase):
             "print(s.recv(16))"), self.socket_path()]), capture_output=True, text=True, timeout=20)
         self.assertEqual(refused.stdout.strip(), "b'N\\x00\\x00'", refused.stderr)
         self.assertIsNone(self.door.poll())
-        w = self.watch("1")
+        w = self.watch(self.socket_path())
         self.assertTrue(self.pump(lambda: self.mirrors(caller, w)))
 
     def foreign_env(self):
@@ -528,7 +543,8 @@ class WatchTest(unittest.TestCase):
 
     def impostor(self, user, path):
         """A node socket served by another user: it says hello and keeps what it is sent."""
-        proc = subprocess.Popen(run_as(user, [sys.executable, "-c", IMPOSTOR, path]), stdout=subprocess.PIPE,
+        proc = subprocess.Popen(run_as(user, [sys.executable, "-c", IMPOSTOR, path, str(UNUSED_NODE)]),
+                                stdout=subprocess.PIPE,
                                 text=True)
         self.addCleanup(proc.wait)
         self.addCleanup(proc.kill)
@@ -545,9 +561,9 @@ class WatchTest(unittest.TestCase):
         folder = f"/tmp/doorkit-{board}"
         shutil.rmtree(folder, ignore_errors=True)
         subprocess.run(run_as(str(attacker), ["mkdir", "-m", "755", folder]), check=True)
-        fake = self.impostor(str(attacker), folder + "/node1.sock")
+        fake = self.impostor(str(attacker), folder + f"/node{UNUSED_NODE}.sock")
 
-        caller = self.start_door(user=str(board), env=env, stderr=subprocess.PIPE)
+        caller = self.start_door(user=str(board), env=env, stderr=subprocess.PIPE, node=UNUSED_NODE)
         self.at_question(caller)
         check = subprocess.run(run_as(str(board), [DOOR, "-C", "-D" + self.door.args[-1][2:]]), env=env,
                                capture_output=True, text=True, timeout=20)
@@ -557,7 +573,7 @@ class WatchTest(unittest.TestCase):
         self.assertNotIn("Impostor", listing.stdout)
         self.assertIn(f"{folder} is not user", listing.stderr)
         for user in (str(board), None):  # the board's user, and root, who may watch everybody
-            w = self.watch("1", user=user, env=env)
+            w = self.watch(str(UNUSED_NODE), user=user, env=env)
             w.type(b"secret password\r")
             self.assertTrue(self.pump(lambda: w.proc.poll() is not None), w.data)
             self.assertNotIn("Impostor", w.data)
@@ -641,13 +657,13 @@ class WatchTest(unittest.TestCase):
             idle.append(s)
         self.addCleanup(lambda: [s.close() for s in idle])
         time.sleep(2.5)  # past the wait for an attach
-        w = self.watch("1")
+        w = self.watch(self.socket_path())
         self.assertTrue(self.pump(lambda: self.mirrors(caller, w) and "Left:" in text(w.screen, 25)), w.data)
 
     def test_chat_takes_a_paste_whole(self):
         caller = self.start_door()
         self.at_question(caller)
-        w = self.watch("1")
+        w = self.watch(self.socket_path())
         self.assertTrue(self.pump(lambda: self.mirrors(caller, w)))
         w.type(ALT_C)
         self.assertTrue(self.pump(lambda: "Chat with the sysop" in text(caller.screen, 1)))
@@ -666,7 +682,7 @@ class WatchTest(unittest.TestCase):
         stale.close()  # a door killed with its socket still in place
         caller = self.start_door()
         self.at_question(caller)
-        w = self.watch("1")
+        w = self.watch(self.socket_path())
         self.assertTrue(self.pump(lambda: self.mirrors(caller, w)))
 
     def test_stalled_and_vanishing_watchers_hold_nothing_up(self):
