@@ -465,6 +465,7 @@ void DoorStartup(int argc, char **argv) {
   if (watch && !ConsoleWatchOpen(DoorDropInfo.Node, door_private::WatchInfo)) door_private::SayWatchRefused();
   CommSetUtf8(utf8);
   if (g.Stdio) {
+    ConsoleWatchSetStatus(door_private::WatchStatusRow);  // the last row is the caller's
     StartStdioCaller();
     if (probeCharset || askWindow) ProbeCaller(probeCharset, askWindow);
     CommSetLean(lean);  // after the probe, whose bytes are no screen of the door's

@@ -54,6 +54,8 @@ bool KitSysopKey(char AScan);
 void WatchInfo(TWatchHello &AHello);
 // Tells the sysop, once, why the node has no socket for watchers (ConsoleWatchRefusal).
 void SayWatchRefused();
+// A stdio door's status bar for its watchers alone (ConsoleWatchSetStatus).
+void WatchStatusRow(TConsoleCell *ARow);
 
 // One pass of the event pump; acts at most once per second, in link mode only.
 void DoorDoEvents();

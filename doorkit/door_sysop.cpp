@@ -56,7 +56,12 @@ constexpr char KEY_DEL = 0x7F;
 void ChangeTime(int32_t ASeconds) {
   const int64_t Max = static_cast<int64_t>(DoorDropInfo.MaxSeconds) + ASeconds;
   DoorDropInfo.MaxSeconds = static_cast<int32_t>(std::clamp<int64_t>(Max, INT32_MIN, INT32_MAX));
-  if (DoorOnStatusBar && !g.Stdio) DoorOnStatusBar();  // shown at once, not on the next second
+  // Shown at once, not on the next second.
+  if (g.Stdio) {
+    ConsoleWatchStatusNow();
+  } else if (DoorOnStatusBar) {
+    DoorOnStatusBar();
+  }
 }
 
 // --- Chat: the sysop's half above, the caller's below, each typing line by line.
@@ -263,4 +268,17 @@ void door_private::SayWatchRefused() {
       Err.st_ino == Out.st_ino)
     return;
   std::fprintf(stderr, "%s: the sysop's view is off: %s\n", g.ProgramFileName.c_str(), Why.c_str());
+}
+
+void door_private::WatchStatusRow(TConsoleCell *ARow) {
+  // The door's own status bar, drawn where a link session has it and taken off again: on a
+  // stdio door that row is the caller's.
+  TConsoleCell Saved[CONSOLE_COLS];
+  for (int X = 0; X < CONSOLE_COLS; ++X) Saved[X] = ConsoleCell(X + 1, CONSOLE_ROWS);
+  if (DoorOnStatusBar) DoorOnStatusBar();
+  for (int X = 0; X < CONSOLE_COLS; ++X) {
+    ARow[X] = ConsoleCell(X + 1, CONSOLE_ROWS);
+    const char Ch = static_cast<char>(Saved[X].Ch);
+    ConsoleWriteCells(static_cast<uint8_t>(X + 1), CONSOLE_ROWS, std::string_view(&Ch, 1), Saved[X].Attr);
+  }
 }

@@ -181,7 +181,8 @@ void PrintNodes(const std::vector<TNode> &ANodes) {
   std::printf("%-5s %-24s %-10s %-6s %s\n", "node", "caller", "left", "idle", "door");
   for (const TNode &N : ANodes) {
     const TWatchHello &H = N.Hello;
-    const std::string Left = H.Limits ? SecToHMS(H.SecondsLeft) : "-";
+    // A stdio door's time is the board's to keep, but the drop file says what was left.
+    const std::string Left = SecToHMS(H.SecondsLeft);
     std::string Door = Shown(H.Door);
     if (!H.Program.empty()) Door += " (" + Shown(H.Program) + ")";
     std::printf("%-5d %-24s %-10s %-6s %s\n", H.Node, Shown(H.Caller).c_str(), Left.c_str(),

@@ -31,6 +31,7 @@ constexpr size_t KEY_QUEUE = 16 * 1024;
 constexpr uint64_t LOOK_EVERY_MS = 100;
 // A connection that has not attached this long gives its place to one that comes.
 constexpr uint64_t ATTACH_WAIT_MS = 2000;
+constexpr uint64_t STATUS_EVERY_MS = 1000;
 
 struct TWatcher {
   int Fd = -1;
@@ -53,6 +54,9 @@ struct State {
   uint64_t NextLook = 0;
   uint64_t LastPolled = 0;  // when a wait of the console last slept on the sockets
   std::string Refusal;      // why the node has no socket, for the sysop
+  void (*Status)(TConsoleCell *) = nullptr;
+  TConsoleCell StatusRow[CONSOLE_COLS] = {};
+  uint64_t NextStatus = 0;
   uint8_t Keys[KEY_QUEUE] = {};  // pairs: the key, then 1 when extended
   size_t KeyHead = 0, KeyCount = 0;
   std::string Frame;  // reused for each frame's message
@@ -122,15 +126,36 @@ void TakeKeys(std::string_view AKeys) {
   }
 }
 
+// A row as the watchers see it: the screen's, but the status bar's in place of the last
+// one where the door keeps a status bar for them alone.
+const TConsoleCell *WatchedRow(const TConsoleFrame &AFrame, int AY) {
+  return g.Status && AY == CONSOLE_ROWS - 1 ? g.StatusRow : AFrame.Cells[AY];
+}
+
+// The status bar again, when due.
+bool StatusChanged() {
+  if (!g.Status) return false;
+  const uint64_t Now = NowMs();
+  if (Now < g.NextStatus) return false;
+  g.NextStatus = Now + STATUS_EVERY_MS;
+  TConsoleCell Row[CONSOLE_COLS];
+  g.Status(Row);
+  if (std::memcmp(Row, g.StatusRow, sizeof Row) == 0) return false;
+  std::memcpy(g.StatusRow, Row, sizeof Row);
+  return true;
+}
+
 // The whole screen for a watcher that attaches. Called after the frame went to the others,
 // so what they have is the frame too: the changes that follow suit every watcher.
 std::string Snapshot(const TConsoleFrame &AFrame) {
-  std::memcpy(g.Sent, AFrame.Cells, sizeof g.Sent);
+  g.NextStatus = 0;
+  StatusChanged();
+  for (int Y = 0; Y < CONSOLE_ROWS; ++Y) std::memcpy(g.Sent[Y], WatchedRow(AFrame, Y), sizeof g.Sent[Y]);
   g.SentX = AFrame.CursorX;
   g.SentY = AFrame.CursorY;
   g.SentVisible = AFrame.CursorVisible;
   std::string S;
-  for (int Y = 0; Y < CONSOLE_ROWS; ++Y) WatchPutRow(S, Y + 1, AFrame.Cells[Y]);
+  for (int Y = 0; Y < CONSOLE_ROWS; ++Y) WatchPutRow(S, Y + 1, g.Sent[Y]);
   WatchPutCursor(S, AFrame.CursorX, AFrame.CursorY, AFrame.CursorVisible);
   return S;
 }
@@ -243,11 +268,12 @@ void Broadcast(const TConsoleFrame &AFrame) {
   if (!Any) return;
   std::string &Msg = g.Frame;
   Msg.clear();
+  const uint32_t Dirty = AFrame.DirtyRows | (StatusChanged() ? 1u << (CONSOLE_ROWS - 1) : 0u);
   for (int Y = 0; Y < CONSOLE_ROWS; ++Y) {
-    if (!(AFrame.DirtyRows & (1u << Y)) || std::memcmp(g.Sent[Y], AFrame.Cells[Y], sizeof g.Sent[Y]) == 0)
-      continue;
-    std::memcpy(g.Sent[Y], AFrame.Cells[Y], sizeof g.Sent[Y]);
-    WatchPutRow(Msg, Y + 1, AFrame.Cells[Y]);
+    const TConsoleCell *Row = WatchedRow(AFrame, Y);
+    if (!(Dirty & (1u << Y)) || std::memcmp(g.Sent[Y], Row, sizeof g.Sent[Y]) == 0) continue;
+    std::memcpy(g.Sent[Y], Row, sizeof g.Sent[Y]);
+    WatchPutRow(Msg, Y + 1, Row);
   }
   if (Msg.empty() && AFrame.CursorX == g.SentX && AFrame.CursorY == g.SentY && AFrame.CursorVisible == g.SentVisible)
     return;
@@ -356,6 +382,7 @@ bool ConsoleWatchOpen(int32_t ANode, void (*AInfo)(TWatchHello &AHello)) {
 }
 
 void ConsoleWatchClose() {
+  g.Status = nullptr;
   if (!Active()) return;
   Broadcast(ConsoleFrame());  // the last frame (a farewell, say) still reaches them
   for (TWatcher &W : g.Watchers) close(W.Fd);
@@ -374,6 +401,13 @@ void ConsoleWatchClose() {
 const std::string &ConsoleWatchPath() { return g.Path; }
 
 const std::string &ConsoleWatchRefusal() { return g.Refusal; }
+
+void ConsoleWatchSetStatus(void (*AStatus)(TConsoleCell *ARow)) {
+  g.Status = AStatus;
+  g.NextStatus = 0;
+}
+
+void ConsoleWatchStatusNow() { g.NextStatus = 0; }
 
 std::string ConsoleWatchPlace(int32_t ANode) {
   const std::string Folder = WatchFolder(geteuid());

@@ -25,6 +25,11 @@ bool ConsoleWatchOpen(int32_t ANode, void (*AInfo)(TWatchHello &AHello));
 void ConsoleWatchClose();
 // The socket's path while it is open, else empty.
 const std::string &ConsoleWatchPath();
+// For a door whose screen's last row is the caller's (a stdio door): the watchers' last row
+// is the status bar AStatus draws instead, taken again every second while one watches and
+// at once after ConsoleWatchStatusNow. Null: the screen's own row.
+void ConsoleWatchSetStatus(void (*AStatus)(TConsoleCell *ARow));
+void ConsoleWatchStatusNow();
 // Where the node's socket would be, or why there is no place for it; looks, changes nothing.
 std::string ConsoleWatchPlace(int32_t ANode);
 // Why the last ConsoleWatchOpen found no place for the socket, for the sysop; else empty.

@@ -376,6 +376,14 @@ class WatchTest(unittest.TestCase):
         w = self.watch(self.socket_path())
         as_seen = "-E" in extra
         self.assertTrue(self.pump(lambda: self.mirrors(caller, w, as_seen)), "\n".join(w.screen.display))
+        # The status bar is the watcher's alone: the caller's last row stays the door's.
+        self.assertTrue(self.pump(lambda: "Left: 00:59" in text(w.screen, 25)), text(w.screen, 25))
+        self.assertIn("Watched Caller", text(w.screen, 25))
+        self.assertNotIn("Left:", text(caller.screen, 25))
+        w.type(ALT_G)
+        self.assertTrue(self.pump(lambda: "Left: 01:04" in text(w.screen, 25)), text(w.screen, 25))
+        listing = subprocess.run([WATCH], env=self.env, capture_output=True, text=True, timeout=20)
+        self.assertRegex(listing.stdout, r"Watched Caller +01:0[34]:\d\d", listing.stdout)
         w.type(b"n")  # the sysop answers for the caller
         self.assertTrue(self.pump(lambda: "Sixel" in "".join(caller.screen.display)))
         self.assertTrue(self.pump(lambda: self.mirrors(caller, w, as_seen)))
