@@ -570,5 +570,5 @@ void DoorReset() {
   g = door_private::State{};
   gEnd = EndState{};
   door_private::ResetKeys();
-  door_private::ResetClock();
+  door_private::ResetEvents();
 }

@@ -170,8 +170,8 @@ void door_private::ResetKeys() { gKeys = TKeyState{}; }
 
 // Asleep in the kernel, not polling: a key is still taken at once, and the pump still acts
 // on the second; a sequence begun wakes the door when its wait is over.
-void door_private::WaitForKey() {
-  uint32_t wait = KEY_WAIT_MS;
+void door_private::WaitForKey(uint32_t AMaxMs, const int *AHandles, size_t ACount) {
+  uint32_t wait = std::max<uint32_t>(std::min(KEY_WAIT_MS, AMaxMs), 1);
   if (DoorSession.Events) {
     const double elapsed = (door_private::Now() - DoorSession.EventsTime) * 86400000.0;
     if (elapsed >= 1000) {
@@ -184,7 +184,11 @@ void door_private::WaitForKey() {
     const double left = SEQUENCE_WAIT_MS - MsSince(gKeys.Last);
     wait = std::min<uint32_t>(wait, left > 0 ? static_cast<uint32_t>(left) + 1 : 1);
   }
-  ConsoleWaitInput(door_private::CallerLinked() ? CommWaitHandle() : -1, wait);
+  int fds[CONSOLE_WAIT_FDS];
+  size_t count = 0;
+  fds[count++] = door_private::CallerLinked() ? CommWaitHandle() : -1;
+  for (size_t i = 0; i < ACount && count < CONSOLE_WAIT_FDS; i++) fds[count++] = AHandles[i];
+  ConsoleWaitInputs(fds, count, wait);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // State and routines shared by the door module's source files; not for door programs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,7 +33,8 @@ extern State g;
 TDateTime Now();
 // Whole seconds from AFrom to ATo, truncated; 0 when ATo is not later. Capped at INT32_MAX.
 int64_t SecondsBetween(TDateTime AFrom, TDateTime ATo);
-void ResetClock();
+// Back to the wall clock, and no descriptors of the door's to wait on.
+void ResetEvents();
 
 // The caller's bytes go over the link: a socket, or the standard handles of a stdio door.
 inline bool CallerLinked() { return !g.Stdio || g.CallerOnStdio; }
@@ -42,8 +44,9 @@ void WritePlain(std::string_view AText);
 
 // Forgets a key sequence the caller had begun and a key decoded but not read.
 void ResetKeys();
-// Sleeps until a key may be there: the caller's, the sysop's, or the pump's next second.
-void WaitForKey();
+// Sleeps until a key may be there: the caller's, the sysop's, or the pump's next second;
+// AMaxMs at most, and woken as well by any of AHandles (the door's own, DoorWaitAdd).
+void WaitForKey(uint32_t AMaxMs = UINT32_MAX, const int *AHandles = nullptr, size_t ACount = 0);
 // Whether the sysop has a key waiting (acting on hot keys meanwhile); TakeSysopKey takes it.
 bool SysopKeyWaiting();
 bool TakeSysopKey(char &AKey, bool &AExtended);

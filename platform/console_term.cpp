@@ -362,16 +362,17 @@ int SleepPoll(pollfd *AFds, nfds_t ACount, int ATimeoutMs) {
   return R;
 }
 
-// Reads what the keyboard (standard input) has, waiting up to ATimeoutMs for it or for
-// AExtraFd to become readable. Bytes that are read now may have come any time since the
+// Reads what the keyboard (standard input) has, waiting up to ATimeoutMs for it or for one
+// of AExtraFds to become readable. Bytes that are read now may have come any time since the
 // last look that found none, so only that look can time out a pending ESC.
-void PollInput(int ATimeoutMs, int AExtraFd = -1) {
+void PollInput(int ATimeoutMs, const int *AExtraFds = nullptr, size_t AExtraCount = 0) {
   KeysTick(g.LastQuiet);
   const bool Keyboard = g.InputOpen && KeysRoom() > 0;
-  pollfd P[2 + WATCH_POLL_FDS + 1];  // and the signals' wake-up
+  pollfd P[1 + CONSOLE_WAIT_FDS + WATCH_POLL_FDS + 1];  // and the signals' wake-up
   nfds_t Count = 0;
   if (Keyboard) P[Count++] = {STDIN_FILENO, POLLIN, 0};
-  if (AExtraFd >= 0) P[Count++] = {AExtraFd, POLLIN, 0};
+  for (size_t I = 0; I < std::min(AExtraCount, CONSOLE_WAIT_FDS); I++)
+    if (AExtraFds[I] >= 0) P[Count++] = {AExtraFds[I], POLLIN, 0};
   // A sleep also wakes for the sysop's watchers; a look without one leaves them to Flush.
   const nfds_t Watch = ATimeoutMs > 0 ? static_cast<nfds_t>(WatchPollFds(P + Count, WATCH_POLL_FDS)) : 0;
   const int R = Count + Watch > 0 || ATimeoutMs > 0 ? SleepPoll(P, Count + Watch, ATimeoutMs) : 0;
@@ -487,7 +488,9 @@ void Delay(uint32_t AMilliseconds) {
   }
 }
 
-void ConsoleWaitInput(int AExtraFd, uint32_t AMilliseconds) {
+void ConsoleWaitInput(int AExtraFd, uint32_t AMilliseconds) { ConsoleWaitInputs(&AExtraFd, 1, AMilliseconds); }
+
+void ConsoleWaitInputs(const int *AExtraFds, size_t ACount, uint32_t AMilliseconds) {
   ConsoleEnter();
   Flush();
   if (KeysWaiting() || AMilliseconds == 0) return;
@@ -498,7 +501,7 @@ void ConsoleWaitInput(int AExtraFd, uint32_t AMilliseconds) {
   }
   int Ms = static_cast<int>(std::min<uint32_t>(AMilliseconds, 60000));
   if (KeysPartial()) Ms = std::min(Ms, WaitMs());
-  PollInput(Ms, AExtraFd);
+  PollInput(Ms, AExtraFds, ACount);
   ConsoleEnter();
   if (FResized) Flush();
 }

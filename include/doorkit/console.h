@@ -3,6 +3,7 @@
 // and the local keyboard. Positions are 1-based; the window ones are relative to the window.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -54,6 +55,10 @@ void Delay(uint32_t AMilliseconds);
 // so a caller looks again and waits again. With a test sleep installed it sleeps one
 // millisecond of that instead, so a test's clock moves as it did with a polling loop.
 void ConsoleWaitInput(int AExtraFd, uint32_t AMilliseconds);
+// The same, woken by any of AExtraFds (entries of -1 are skipped; beyond CONSOLE_WAIT_FDS
+// the rest are not watched).
+constexpr size_t CONSOLE_WAIT_FDS = 17;
+void ConsoleWaitInputs(const int *AExtraFds, size_t ACount, uint32_t AMilliseconds);
 // Acts on a signal that arrived (ConsoleOnSignal) and on a resize: for a wait on something
 // else than the console (a send to the caller, say).
 void ConsoleCheckSignals();

@@ -2,6 +2,7 @@
 // output to the caller and the sysop's console, key and line input.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -215,6 +216,31 @@ char DoorReadKey();
 std::string DoorInput(const std::string &ADefaultText, const std::string &AAllowedCharacters,
                       char APasswordCharacter, uint8_t AVisibleLength, uint8_t AMaxLength,
                       uint8_t AAttr);
+// Waiting on more than keys: a door that must also wake for its own descriptors (a socket
+// to other nodes or a game server, a pipe, a timerfd) adds them and waits on all at once,
+// asleep in the kernel, with the event pump running as in DoorReadKey.
+enum TDoorEventKind : int32_t {
+  ekTimeOut = 0,  // the time given passed
+  ekKey = 1,      // a key waits, the caller's or the sysop's: DoorReadKey takes it
+  ekHandle = 2,   // a descriptor the door added is readable, hung up or in error
+};
+struct TDoorEvent {
+  TDoorEventKind Kind = ekTimeOut;
+  int Handle = -1;  // with ekHandle: which descriptor (the door reads it itself)
+};
+// How many descriptors the door may add; more are waited on as one (an epoll set).
+inline constexpr size_t DOOR_WAIT_HANDLES = 16;
+// Adds AHandle to the descriptors DoorWaitEvent wakes on; adding it again changes nothing.
+// False for a negative handle or when DOOR_WAIT_HANDLES are in already. Remove a descriptor
+// before closing it: a closed one wakes every wait.
+bool DoorWaitAdd(int AHandle);
+void DoorWaitRemove(int AHandle);
+// Waits up to AMilliseconds (0: only looks; below 0: no time limit) for a key or one of the
+// added descriptors. A waiting key comes first, then the descriptors in turn, so a busy one
+// does not keep the others waiting. Nothing is read: the door reads the key or the
+// descriptor. The pump may end the program meanwhile, as in every wait.
+TDoorEvent DoorWaitEvent(int32_t AMilliseconds);
+
 // A lightbar menu of DoorLiteBarOptions drawn from the cursor down, APageSize rows at a time
 // (0 or less: as many as fit), the bar on DoorLiteBarIndex in the current colours reversed.
 // Up and down (the caller's or the sysop's) move the bar; Enter selects: true, with
