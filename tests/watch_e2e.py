@@ -394,6 +394,32 @@ class WatchTest(unittest.TestCase):
     def test_a_stdio_door_on_the_lean_wire_is_watched_too(self):
         self.watch_stdio_door("-E")
 
+    def watch_music_and_picture(self, caller):
+        """The show with music and the picture on: the watcher sees neither the notes' text nor
+        the picture's data, as a caller whose terminal plays and shows them does not."""
+        self.at_question(caller)
+        w = self.watch(self.socket_path())
+        caller.type(b"y")
+        self.assertTrue(self.pump(lambda: "Sixel" in "".join(caller.screen.display)))
+        caller.type(b"y")
+        seen = []
+
+        def leaked():
+            rows = [text(w.screen, y) for y in range(1, 25)]
+            seen.extend(r for r in rows if "T160" in r or "#1;" in r or "!5" in r)
+            return False
+
+        self.pump(leaked, timeout=4)
+        self.assertEqual(seen[:3], [], "\n".join(w.screen.display))
+
+    @unittest.expectedFailure  # until the local interpreter leaves music and strings out
+    def test_music_and_picture_never_reach_the_watchers_screen(self):
+        self.watch_music_and_picture(self.start_door())
+
+    @unittest.expectedFailure  # until the local interpreter leaves music and strings out
+    def test_music_and_picture_never_reach_a_stdio_doors_watcher(self):
+        self.watch_music_and_picture(self.start_stdio_door())
+
     def test_listing_names_the_nodes(self):
         caller = self.start_door()
         self.at_question(caller)
