@@ -64,6 +64,11 @@ TEST_F(CallerLinkTest, Utf8CallerGetsGlyphsAsUnicodeAndSequencesAsTheyAre) {
       {"control bytes keep their meaning", "a\r\n\b\a\x0E" "b", "a\r\n\b\a\x0E" "b"},
       {"colours around a glyph", "|1F\xC4|07", "\x1B[1;37m\x1B[44m\u2500\x1B[0;37m\x1B[40m\x1B[40m"},
       {"music passes untouched", "\x1B[NMB T160 O4 C16\x0E\xB3", "\x1B[NMB T160 O4 C16\x0E\u2502"},
+      {"music in its other forms", "\x1B[|T120 C\xB3\x0E\x1B[MC\xB3\x0E\xB3", "\x1B[|T120 C\xB3\x0E\x1B[MC\xB3\x0E\u2502"},
+      // A string cut off ends for the caller's terminal: what follows is text again.
+      {"CAN ends a string", "\x1BPq#1~\x18\xC4", "\x1BPq#1~\x18\u2500"},
+      {"SUB ends a string", "\x1B]0;t\x1A\xC4", "\x1B]0;t\x1A\u2500"},
+      {"a new ESC ends a string", "\x1BPq#1~\x1B[2;2H\xC4", "\x1BPq#1~\x1B[2;2H\u2500"},
       {"a byte that breaks a sequence off is a glyph", "\x1B[1\xC9", "\x1B[1\u2554"},
       {"byte 255 is a glyph, no telnet escape needed", "\xFF", "\u00A0"},
   };
