@@ -17,6 +17,10 @@ struct State {
   uint16_t ProbedCols = 0;       // the caller's window as their terminal reported it
   uint16_t ProbedRows = 0;
   bool DisplayingSixel = false;  // raw picture lines go to the caller only
+  // The last picture's bytes and where it began, until the screen is cleared: the sysop's
+  // chat gives it back to the caller afterwards. Empty for one too big to keep.
+  std::string Picture;
+  uint8_t PictureX = 1, PictureY = 1;
   bool ExitHookArmed = false;    // link session started: tidy up at the end of the program
   std::string ProgramFileName;   // file-name part of the program's path, for the login screens
   // The sysop's next key (the door's own keyboard in link mode, or a watcher's), taken

@@ -135,6 +135,8 @@ struct TSavedScreen {
   std::vector<TConsoleCell> Cells;
   uint8_t CursorX, CursorY;
   uint8_t Attr;
+  std::string Picture;  // the picture the caller had, if any, and where it began
+  uint8_t PictureX, PictureY;
 };
 
 TSavedScreen SaveScreen() {
@@ -148,6 +150,9 @@ TSavedScreen SaveScreen() {
   S.CursorX = WhereX();
   S.CursorY = WhereY();
   S.Attr = GetTextAttr();
+  S.Picture = g.Picture;
+  S.PictureX = g.PictureX;
+  S.PictureY = g.PictureY;
   return S;
 }
 
@@ -163,19 +168,32 @@ std::string Sgr(uint8_t AAttr) {
 
 // Both screens get the saved one back: the sysop's cell by cell, the caller's as a redraw
 // of every row (but the window's last cell, which would scroll a terminal of that size).
+// Where the caller had a picture, the window is cleared, the picture sent again and only
+// the cells that are not black blanks drawn over it, so that it shows where it showed.
 void RestoreScreen(const TSavedScreen &AS) {
   const int Width = AS.X2 - AS.X1 + 1;
+  const bool Picture = !AS.Picture.empty() && door_private::CallerLinked();
+  if (Picture) {
+    CommWrite(Sgr(0x07) + AnsiClrScr() + AnsiGotoXY(AS.PictureX, AS.PictureY));
+    g.PictureX = AS.PictureX;
+    g.PictureY = AS.PictureY;
+    g.DisplayingSixel = true;  // the caller's alone, as when it was first shown
+    door_private::WritePlain(AS.Picture);
+    g.DisplayingSixel = false;
+  }
   std::string Caller;
   for (int Y = AS.Y1; Y <= AS.Y2; ++Y) {
     const TConsoleCell *Row = &AS.Cells[static_cast<size_t>((Y - AS.Y1) * Width)];
     const int Last = Y == AS.Y2 ? Width - 1 : Width;
-    Caller += AnsiGotoXY(1, static_cast<uint8_t>(Y - AS.Y1 + 1));
+    if (!Picture) Caller += AnsiGotoXY(1, static_cast<uint8_t>(Y - AS.Y1 + 1));
     for (int X = 0; X < Width;) {
       int End = X;
       std::string Run;
       while (End < Width && Row[End].Attr == Row[X].Attr) Run += static_cast<char>(Row[End++].Ch);
       ConsoleWriteCells(static_cast<uint8_t>(AS.X1 + X), static_cast<uint8_t>(Y), Run, Row[X].Attr);
-      if (X < Last) {
+      const bool Blank = (Row[X].Attr & 0x70) == 0 && Run.find_first_not_of(' ') == std::string::npos;
+      if (X < Last && !(Picture && Blank)) {
+        if (Picture) Caller += AnsiGotoXY(static_cast<uint8_t>(X + 1), static_cast<uint8_t>(Y - AS.Y1 + 1));
         Caller += Sgr(Row[X].Attr);
         Caller += Run.substr(0, static_cast<size_t>(std::min(End, Last) - X));
       }

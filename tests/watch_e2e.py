@@ -503,6 +503,25 @@ class WatchTest(unittest.TestCase):
         caller.type(b"n")
         self.assertTrue(self.pump(lambda: "Sixel" in "".join(caller.screen.display)))
 
+    def test_chat_gives_the_caller_the_picture_back(self):
+        caller = self.start_door(plays=True)
+        self.at_question(caller)
+        w = self.watch(self.socket_path())
+        caller.type(b"n")
+        self.assertTrue(self.pump(lambda: "Sixel" in "".join(caller.screen.display)))
+        caller.type(b"y")
+        self.assertTrue(self.pump(lambda: "KELVARRA" in text(caller.screen, 1)))
+        picture = caller.data[caller.data.index(b"\x1bP"):]
+        picture = picture[:picture.index(b"\x1b\\") + 2]
+        w.type(ALT_C)
+        self.assertTrue(self.pump(lambda: "Chat with the sysop" in text(caller.screen, 1)))
+        during = len(caller.data)
+        w.type(ALT_C)
+        self.assertTrue(self.pump(lambda: "KELVARRA" in text(caller.screen, 1)), "\n".join(caller.screen.display))
+        self.assertTrue(self.pump(lambda: len(caller.data) > during + len(picture)))
+        self.assertEqual(caller.data[during:].count(picture), 1, "the picture is sent again, whole")
+        self.assertTrue(self.pump(lambda: "Chat with" not in "".join(caller.screen.display)))
+
     def test_the_lean_wire_is_watched_as_the_full_stream(self):
         """A door on the lean wire beside one on the full stream: its watcher gets the same
         mirror and its keys act the same, while its caller's screen stays the full stream's."""
