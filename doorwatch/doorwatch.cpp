@@ -108,12 +108,16 @@ std::string UserName(uid_t AUser) {
 
 // Connects to the node's socket and takes the door's hello, trusting only AOwner's: the
 // socket must be that user's (not a link), and so must the program on the other end. -1
-// with AWhy when it is not a door that may be watched.
-int Greeted(const std::string &APath, uid_t AOwner, TWatchReader &AReader, TWatchHello &AHello, std::string &AWhy) {
+// with AWhy when it is not a door that may be watched; AForeign: not for want of a live
+// door, but because another user's socket or program is there.
+int Greeted(const std::string &APath, uid_t AOwner, TWatchReader &AReader, TWatchHello &AHello, std::string &AWhy,
+            bool &AForeign) {
+  AForeign = true;
   if (!OwnerSocketIs(APath, AOwner)) {
     AWhy = "it is not a socket of user " + UserName(AOwner) + "'s";
     return -1;
   }
+  AForeign = false;
   const int Fd = Connect(APath);
   if (Fd < 0) {
     AWhy = errno == EACCES || errno == EPERM ? "this user may not watch that door"
@@ -124,6 +128,7 @@ int Greeted(const std::string &APath, uid_t AOwner, TWatchReader &AReader, TWatc
   }
   uid_t Peer = 0;
   if (!OwnerPeer(Fd, Peer) || Peer != AOwner) {
+    AForeign = true;
     close(Fd);
     AWhy = "the program there is not user " + UserName(AOwner) + "'s: not watched";
     return -1;
@@ -161,11 +166,12 @@ std::vector<TNode> RunningNodes(std::vector<std::string> &AWarnings) {
       TNode Node{Folder.Path + "/" + Name, Folder.User, {}};
       TWatchReader Reader;
       std::string Why;
-      const int Fd = Greeted(Node.Path, Node.Owner, Reader, Node.Hello, Why);
+      bool Foreign = false;
+      const int Fd = Greeted(Node.Path, Node.Owner, Reader, Node.Hello, Why, Foreign);
       if (Fd >= 0) {
         close(Fd);
         Nodes.push_back(Node);
-      } else if (Why.starts_with("the program") || Why.starts_with("it is not")) {
+      } else if (Foreign) {
         AWarnings.push_back(Shown(Node.Path) + ": " + Why);
       }  // else a killed door's socket, or one this user may not open
     }
@@ -291,7 +297,8 @@ int Watch(const std::string &AArg) {
   TWatchReader Reader;
   TWatchHello Hello;
   std::string Why;
-  const int Fd = Greeted(Node.Path, Node.Owner, Reader, Hello, Why);
+  bool Foreign = false;
+  const int Fd = Greeted(Node.Path, Node.Owner, Reader, Hello, Why, Foreign);
   if (Fd < 0) {
     std::fprintf(stderr, "doorwatch: %s: %s\n", Shown(Node.Path).c_str(), Why.c_str());
     return 1;

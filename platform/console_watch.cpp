@@ -293,19 +293,13 @@ void Look(const TConsoleFrame &AFrame) {
     if (!ReadWatcher(g.Watchers[I], AFrame)) Drop(I);
 }
 
-bool Address(const std::string &APath, sockaddr_un &AAddress) {
-  AAddress = {};
-  AAddress.sun_family = AF_UNIX;
-  if (APath.size() >= sizeof AAddress.sun_path) return false;
-  std::memcpy(AAddress.sun_path, APath.c_str(), APath.size() + 1);
-  return true;
-}
-
 // Binds the socket and listens on it; a socket nobody answers on is a killed door's, and
 // goes. -1 with errno EADDRINUSE when a live door has that name.
 int BindNode(const std::string &APath) {
-  sockaddr_un A;
-  if (!Address(APath, A)) return -1;
+  sockaddr_un A{};
+  A.sun_family = AF_UNIX;
+  if (APath.size() >= sizeof A.sun_path) return -1;
+  std::memcpy(A.sun_path, APath.c_str(), APath.size() + 1);
   const int Fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (Fd < 0) return -1;
   const mode_t OldMask = umask(0177);

@@ -660,7 +660,8 @@ class WatchTest(unittest.TestCase):
         self.at_question(caller)
         check = subprocess.run(run_as(str(board), [DOOR, "-C", "-D" + self.door.args[-1][2:]]), env=env,
                                capture_output=True, text=True, timeout=20)
-        self.assertRegex(check.stdout, r"Watch: +none: " + folder + " belongs to user", check.stdout)
+        said = check.stdout + check.stderr  # standard error where the caller's handle is not open
+        self.assertRegex(said, r"Watch: +none: " + folder + " belongs to user", said)
 
         listing = subprocess.run(run_as(str(board), [WATCH]), env=env, capture_output=True, text=True, timeout=20)
         self.assertNotIn("Impostor", listing.stdout)
@@ -735,7 +736,7 @@ class WatchTest(unittest.TestCase):
         listing = subprocess.run([WATCH], env=self.env, capture_output=True, timeout=20)
         check = subprocess.run([DOOR, "-C", "-D" + self.door.args[-1][2:]], env=self.env, capture_output=True,
                                timeout=20)
-        for out in (listing.stdout, check.stdout):
+        for out in (listing.stdout, check.stdout + check.stderr):
             self.assertIn(b"Evil", out)
             for control in (b"\x1b", b"\x07", b"\x9b"):
                 self.assertNotIn(control, out)
