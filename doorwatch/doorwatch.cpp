@@ -112,7 +112,12 @@ std::string UserName(uid_t AUser) {
 // door, but because another user's socket or program is there.
 int Greeted(const std::string &APath, uid_t AOwner, TWatchReader &AReader, TWatchHello &AHello, std::string &AWhy,
             bool &AForeign) {
-  AForeign = true;
+  struct stat St{};
+  AForeign = !(lstat(APath.c_str(), &St) != 0 && errno == ENOENT);
+  if (!AForeign) {
+    AWhy = "no door is running there";
+    return -1;
+  }
   if (!OwnerSocketIs(APath, AOwner)) {
     AWhy = "it is not a socket of user " + UserName(AOwner) + "'s";
     return -1;
@@ -224,14 +229,16 @@ uid_t OwnerOfPath(const std::string &APath) {
   return lstat(Folder.c_str(), &St) == 0 ? St.st_uid : Me;
 }
 
-// The node's socket: a path as given, or the one live door on that node. Empty, with the
+// The node's socket: a path as given, or the one live door on that node. False, with the
 // reason told, when there is none or more than one.
 bool FindNode(const std::string &AArg, TNode &ANode) {
   if (AArg.find('/') != std::string::npos) {
     ANode.Path = AArg;
     ANode.Owner = OwnerOfPath(AArg);
     const std::string Folder = AArg.substr(0, AArg.rfind('/'));
-    if (!OwnerFolderIs(Folder.empty() ? "/" : Folder, ANode.Owner)) {
+    struct stat St{};
+    const bool Missing = lstat(AArg.c_str(), &St) != 0 && errno == ENOENT;
+    if (!Missing && !OwnerFolderIs(Folder.empty() ? "/" : Folder, ANode.Owner)) {
       std::fprintf(stderr, "doorwatch: %s is not user %s's own folder: not watched\n", Shown(Folder).c_str(),
                    UserName(ANode.Owner).c_str());
       return false;
@@ -357,11 +364,13 @@ int main(int argc, char **argv) {
   const std::string Arg = argv[1];
   if (argc > 2 || Arg == "-h" || Arg == "--help" || Arg == "-?") {
     std::printf(
-        "usage: doorwatch            list the running nodes (node, caller, door, time left, idle)\n"
+        "usage: doorwatch            list the running nodes (node, caller, time left, idle, door,\n"
+        "                            board, user, socket)\n"
         "       doorwatch <node>     watch that node's screen and status bar; your keys are the\n"
         "                            sysop's (Alt+H hang up, Alt+G / Alt+T five minutes more / less,\n"
         "                            Alt+C chat); Ctrl+] leaves, the door goes on\n"
-        "       doorwatch <socket>   the same, for a socket named by its path\n");
+        "       doorwatch <socket>   the same, for a socket named by its path (where two doors\n"
+        "                            are on one node)\n");
     return argc > 2 ? 1 : 0;
   }
   return Watch(Arg);
