@@ -397,6 +397,7 @@ void StartFromDropFile(door_private::TStartArgs &AArgs) {
       : FileExists(AArgs.DropFile) ? door_private::FindDropFormat(AArgs.DropFile)
                                    : nullptr;
   if (!format) FailStartup("  Drop File Does Not Exist Or Is Not Supported:", "  " + AArgs.DropFile);
+  DoorDropInfo.Node = AArgs.Node;  // kept where the file names no node (CHAIN.TXT, DOORFILE.SR)
   format->Read(AArgs.DropFile);
   if (format->Read == door_private::BbsDevFormat().Read) {
     if (!g.BbsDev.Refused.empty()) FailStartup("  Drop File Not Served:", "  " + g.BbsDev.Refused);
@@ -545,9 +546,10 @@ void DoorStartup(int argc, char **argv) {
   utf8 = utf8 || g.BbsDev.Utf8;
   // The sysop's view of the node, wherever the sysop is; opened before the end-of-session
   // tidy-up is installed, so that the watchers see that tidy-up too.
-  if (watch) ConsoleWatchOpen(DoorDropInfo.Node, door_private::WatchInfo);
+  if (watch && !ConsoleWatchOpen(DoorDropInfo.Node, door_private::WatchInfo)) door_private::SayWatchRefused();
   CommSetUtf8(utf8);
   if (g.Stdio) {
+    ConsoleWatchSetStatus(door_private::WatchStatusRow);  // the last row is the caller's
     StartStdioCaller();
     if (probeCharset || askWindow) ProbeCaller(probeCharset, askWindow);
     CommSetLean(lean);  // after the probe, whose bytes are no screen of the door's

@@ -18,6 +18,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "console_watch.h"
+#include "cp437.h"
 #include "door_private.h"
 #include "doorkit/door.h"
 #include "doorkit/stringutils.h"
@@ -109,7 +111,8 @@ const char *ComTypeName(uint8_t AType) {
 void SayCaller(bool ALink, int ARecordFrom) {
   const TDoorDropInfo &D = DoorDropInfo;
   Say("Node", std::to_string(D.Node));
-  Say("Caller", "\"" + D.RealName + "\", alias \"" + D.Alias + "\"");
+  Say("Caller", "\"" + Cp437Text(D.RealName, false) + "\", alias \"" + Cp437Text(D.Alias, false) + "\"");
+  Say("Watch", ConsoleWatchPlace(D.Node));
   Say("Minutes", std::to_string(D.MaxSeconds / 60) + " (" + std::to_string(D.MaxSeconds) + " seconds" +
                      (ALink ? ")" : "; in stdio mode the board keeps the time)"));
   Say("Emulation", D.Emulation == etANSI ? "ANSI" : "ASCII");
@@ -194,6 +197,7 @@ void SysopCheck(const TStartArgs &AArgs, int argc, char **argv) {
                        : Format->FileNameOnly    ? ", the file's name"
                                                  : ", the name contains \"" + std::string(Format->Name) + "\"") +
                       " (case ignored)");
+    DoorDropInfo.Node = AArgs.Node;  // kept where the file names no node
     Format->Read(AArgs.DropFile);
     const bool BbsDev = Format->Read == BbsDevFormat().Read;
     if (BbsDev) SayBbsDev(AArgs);

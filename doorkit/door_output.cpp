@@ -108,6 +108,19 @@ size_t VisibleLength(std::string_view AText) {
   return n;
 }
 
+// A picture larger than this is not kept for the chat to send again.
+constexpr size_t PICTURE_KEPT = 1 << 20;
+
+void KeepPicture(std::string_view AText) {
+  if (g.PictureX == 0) return;  // too big already
+  if (g.Picture.size() + AText.size() > PICTURE_KEPT) {
+    g.Picture.clear();
+    g.PictureX = 0;
+    return;
+  }
+  g.Picture += AText;
+}
+
 }  // namespace
 
 void door_private::WritePlain(std::string_view AText) {
@@ -117,6 +130,7 @@ void door_private::WritePlain(std::string_view AText) {
     return;
   }
   CommWrite(AText);
+  if (g.DisplayingSixel) KeepPicture(AText);
   // The sysop's screen is spared the picture's data; a stdio door's screen is drawn nowhere.
   if (!g.DisplayingSixel || g.Stdio) AnsiWrite(AText);
 }
@@ -144,7 +158,10 @@ void DoorWriteLn(std::string_view AText) {
   DoorWrite(line);
 }
 
-void DoorClrScr() { DoorWrite(AnsiClrScr()); }
+void DoorClrScr() {
+  g.Picture.clear();
+  DoorWrite(AnsiClrScr());
+}
 void DoorGotoXY(uint8_t AX, uint8_t AY) { DoorWrite(AnsiGotoXY(AX, AY)); }
 void DoorCursorDown(uint8_t ACount) { DoorWrite(AnsiCursorDown(ACount)); }
 void DoorCursorLeft(uint8_t ACount) { DoorWrite(AnsiCursorLeft(ACount)); }
@@ -227,6 +244,9 @@ void DoorDisplayFile(const std::string &AFileName) {
 }
 
 void DoorDisplaySixel(const std::string &AFileName) {
+  g.Picture.clear();
+  g.PictureX = WhereX();
+  g.PictureY = WhereY();
   g.DisplayingSixel = true;
   DoorDisplayFile(AFileName);
   g.DisplayingSixel = false;

@@ -20,6 +20,10 @@ struct State {
   uint16_t ProbedCols = 0;       // the caller's window as their terminal reported it
   uint16_t ProbedRows = 0;
   bool DisplayingSixel = false;  // raw picture lines go to the caller only
+  // The last picture's bytes and where it began, until the screen is cleared: the sysop's
+  // chat gives it back to the caller afterwards. Empty for one too big to keep.
+  std::string Picture;
+  uint8_t PictureX = 1, PictureY = 1;
   bool ExitHookArmed = false;    // link session started: tidy up at the end of the program
   std::string ProgramFileName;   // file-name part of the program's path, for the login screens
   // The sysop's next key (the door's own keyboard in link mode, or a watcher's), taken
@@ -62,6 +66,10 @@ bool TakeSysopKey(char &AKey, bool &AExtended);
 bool KitSysopKey(char AScan);
 // What a watcher's listing of this node shows.
 void WatchInfo(TWatchHello &AHello);
+// Tells the sysop, once, why the node has no socket for watchers (ConsoleWatchRefusal).
+void SayWatchRefused();
+// A stdio door's status bar for its watchers alone (ConsoleWatchSetStatus).
+void WatchStatusRow(TConsoleCell *ARow);
 
 // One pass of the event pump; acts at most once per second, in link mode only.
 void DoorDoEvents();

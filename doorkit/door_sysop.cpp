@@ -1,8 +1,12 @@
 // The sysop's keys, from the door's own terminal or a watcher, once the door's own
 // DoorOnSysopKey has not taken them: hang the caller up, give or take five minutes, chat.
 // And what a watcher's listing tells about the node.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,6 +16,7 @@
 #include "doorkit/crt2.h"
 #include "doorkit/door.h"
 #include "console_internal.h"
+#include "console_watch.h"
 #include "door_private.h"
 
 namespace {
@@ -34,6 +39,12 @@ constexpr char KEY_DEL = 0x7F;
   DoorTextAttr(0x0F);
   DoorClrScr();
   DoorWriteLn();
+  if (g.Stdio) {
+    // A stdio door has no connection of its own to drop: it ends, and the board takes the
+    // caller back. Nobody lost a carrier, so the door's hang-up handler is not called.
+    DoorWriteLn("  The Sysop Has Ended This Door.  Returning To BBS...");
+    door_private::EndProgram(true);
+  }
   DoorWriteLn("  The Sysop Has Ended Your Call.  Goodbye...");
   // Hung up for good: the connection goes, not only this program's handle.
   CommFlushOutBuffer();
@@ -45,7 +56,12 @@ constexpr char KEY_DEL = 0x7F;
 void ChangeTime(int32_t ASeconds) {
   const int64_t Max = static_cast<int64_t>(DoorDropInfo.MaxSeconds) + ASeconds;
   DoorDropInfo.MaxSeconds = static_cast<int32_t>(std::clamp<int64_t>(Max, INT32_MIN, INT32_MAX));
-  if (DoorOnStatusBar && !g.Stdio) DoorOnStatusBar();  // shown at once, not on the next second
+  // Shown at once, not on the next second.
+  if (g.Stdio) {
+    ConsoleWatchStatusNow();
+  } else if (DoorOnStatusBar) {
+    DoorOnStatusBar();
+  }
 }
 
 // --- Chat: the sysop's half above, the caller's below, each typing line by line.
@@ -119,6 +135,8 @@ struct TSavedScreen {
   std::vector<TConsoleCell> Cells;
   uint8_t CursorX, CursorY;
   uint8_t Attr;
+  std::string Picture;  // the picture the caller had, if any, and where it began
+  uint8_t PictureX, PictureY;
 };
 
 TSavedScreen SaveScreen() {
@@ -132,6 +150,9 @@ TSavedScreen SaveScreen() {
   S.CursorX = WhereX();
   S.CursorY = WhereY();
   S.Attr = GetTextAttr();
+  S.Picture = g.Picture;
+  S.PictureX = g.PictureX;
+  S.PictureY = g.PictureY;
   return S;
 }
 
@@ -147,19 +168,32 @@ std::string Sgr(uint8_t AAttr) {
 
 // Both screens get the saved one back: the sysop's cell by cell, the caller's as a redraw
 // of every row (but the window's last cell, which would scroll a terminal of that size).
+// Where the caller had a picture, the window is cleared, the picture sent again and only
+// the cells that are not black blanks drawn over it, so that it shows where it showed.
 void RestoreScreen(const TSavedScreen &AS) {
   const int Width = AS.X2 - AS.X1 + 1;
+  const bool Picture = !AS.Picture.empty() && door_private::CallerLinked();
+  if (Picture) {
+    CommWrite(Sgr(0x07) + AnsiClrScr() + AnsiGotoXY(AS.PictureX, AS.PictureY));
+    g.PictureX = AS.PictureX;
+    g.PictureY = AS.PictureY;
+    g.DisplayingSixel = true;  // the caller's alone, as when it was first shown
+    door_private::WritePlain(AS.Picture);
+    g.DisplayingSixel = false;
+  }
   std::string Caller;
   for (int Y = AS.Y1; Y <= AS.Y2; ++Y) {
     const TConsoleCell *Row = &AS.Cells[static_cast<size_t>((Y - AS.Y1) * Width)];
     const int Last = Y == AS.Y2 ? Width - 1 : Width;
-    Caller += AnsiGotoXY(1, static_cast<uint8_t>(Y - AS.Y1 + 1));
+    if (!Picture) Caller += AnsiGotoXY(1, static_cast<uint8_t>(Y - AS.Y1 + 1));
     for (int X = 0; X < Width;) {
       int End = X;
       std::string Run;
       while (End < Width && Row[End].Attr == Row[X].Attr) Run += static_cast<char>(Row[End++].Ch);
       ConsoleWriteCells(static_cast<uint8_t>(AS.X1 + X), static_cast<uint8_t>(Y), Run, Row[X].Attr);
-      if (X < Last) {
+      const bool Blank = (Row[X].Attr & 0x70) == 0 && Run.find_first_not_of(' ') == std::string::npos;
+      if (X < Last && !(Picture && Blank)) {
+        if (Picture) Caller += AnsiGotoXY(static_cast<uint8_t>(X + 1), static_cast<uint8_t>(Y - AS.Y1 + 1));
         Caller += Sgr(Row[X].Attr);
         Caller += Run.substr(0, static_cast<size_t>(std::min(End, Last) - X));
       }
@@ -234,7 +268,35 @@ void door_private::WatchInfo(TWatchHello &AHello) {
   AHello.Node = DoorDropInfo.Node;
   AHello.Caller = DoorDropInfo.RealName.empty() ? DoorDropInfo.Alias : DoorDropInfo.RealName;
   AHello.Door = DoorProgramNameAndVersion;
+  AHello.Board = DoorDropInfo.BoardName;
+  AHello.Program = g.ProgramFileName;
+  AHello.Pid = static_cast<int32_t>(getpid());
   AHello.Limits = DoorSession.Events;
   AHello.SecondsLeft = DoorSecondsLeft();
   AHello.SecondsIdle = DoorSecondsIdle();
+}
+
+void door_private::SayWatchRefused() {
+  const std::string &Why = ConsoleWatchRefusal();
+  if (Why.empty()) return;
+  // Standard error is the board's log or the sysop's terminal, except for a stdio door
+  // started on the caller's own terminal.
+  struct stat Err{}, Out{};
+  if (g.Stdio && fstat(STDERR_FILENO, &Err) == 0 && fstat(STDOUT_FILENO, &Out) == 0 && Err.st_dev == Out.st_dev &&
+      Err.st_ino == Out.st_ino)
+    return;
+  std::fprintf(stderr, "%s: the sysop's view is off: %s\n", g.ProgramFileName.c_str(), Why.c_str());
+}
+
+void door_private::WatchStatusRow(TConsoleCell *ARow) {
+  // The door's own status bar, drawn where a link session has it and taken off again: on a
+  // stdio door that row is the caller's.
+  TConsoleCell Saved[CONSOLE_COLS];
+  for (int X = 0; X < CONSOLE_COLS; ++X) Saved[X] = ConsoleCell(X + 1, CONSOLE_ROWS);
+  if (DoorOnStatusBar) DoorOnStatusBar();
+  for (int X = 0; X < CONSOLE_COLS; ++X) {
+    ARow[X] = ConsoleCell(X + 1, CONSOLE_ROWS);
+    const char Ch = static_cast<char>(Saved[X].Ch);
+    ConsoleWriteCells(static_cast<uint8_t>(X + 1), CONSOLE_ROWS, std::string_view(&Ch, 1), Saved[X].Attr);
+  }
 }

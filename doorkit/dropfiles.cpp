@@ -233,6 +233,7 @@ void ReadDoor32(const std::string &AFileName) {
   DropReadLn(F, S);  // 3: speed
   DoorDropInfo.Baud = StrToIntDef(S, 38400);
   DropReadLn(F, S);  // 4: board name and version
+  DoorDropInfo.BoardName = S;
   // WWIV writes the time left in seconds where every other board writes minutes.
   const bool Seconds = UpperCase(S).find("WWIV") != std::string::npos;
   DropReadLn(F, S);  // 5: user record, from 1
@@ -359,6 +360,7 @@ void ReadChainTxt(const std::string &AFileName) {
   // Line 20 is the speed, or KB when the caller is local. A widely read table has two log
   // lines and puts the speed on 21; the boards that write the file put it on 20.
   TakeInt(L, 20, DoorDropInfo.Baud, DROP_DEFAULTS.Baud);
+  TakeText(L, 22, DoorDropInfo.BoardName);
 }
 
 void ReadDoorFileSr(const std::string &AFileName) {
@@ -422,6 +424,7 @@ void ReadTriBbs(const std::string &AFileName) {
   TakeTime(L, 7, 60);
   TakeInt(L, 11, DoorDropInfo.Node, DROP_DEFAULTS.Node);
   TakeInt(L, 13, DoorDropInfo.Baud, DROP_DEFAULTS.Baud);
+  TakeText(L, 17, DoorDropInfo.BoardName);
   // The alias is line 19; a file without it (or with it blank) leaves the real name.
   const std::string *Alias = Line(L, 19);
   DoorDropInfo.Alias = Alias && !Alias->empty() ? *Alias : DoorDropInfo.RealName;
@@ -564,6 +567,7 @@ void ReadBbsDevDrp(const std::string &AFileName, TDropBbsDev &AInfo) {
     AInfo.Refused = "character set \"" + L[11] + "\"; the door sends CP437 or UTF-8";
   }
   AInfo.Software = L[13];
+  D.BoardName = L[14];
   const std::string Access = UpperCase(L[16]);
   D.Access = Access == "SYSOP" ? 255 : Access == "COSYSOP" ? 254 : WholeNumber(L[16], 0, INT32_MAX, V) ? Saturate(V) : 0;
   D.Node = WholeNumber(L[17], 0, INT32_MAX, V) ? Saturate(V) : 0;

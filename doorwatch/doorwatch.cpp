@@ -3,9 +3,11 @@
 // live, drawn by the kit's own console, and the keys typed here are the node's sysop keys.
 // Ctrl+] leaves; the door goes on.
 #include <dirent.h>
+#include <pwd.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -18,8 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "cp437.h"
 #include "doorkit/console.h"
 #include "doorkit/stringutils.h"
+#include "runtime_owner.h"
 #include "watch_wire.h"
 
 namespace {
@@ -29,6 +33,7 @@ constexpr int HELLO_WAIT_MS = 2000;
 
 struct TNode {
   std::string Path;
+  uid_t Owner = 0;  // the user whose door it is, folder, socket and peer alike
   TWatchHello Hello;
 };
 
@@ -91,62 +96,175 @@ bool ReadGreeting(int AFd, TWatchReader &AReader, uint8_t &AType, TWatchHello &A
   }
 }
 
-std::vector<TNode> RunningNodes() {
+// What a door, a drop file or a caller named, shown without acting on the terminal.
+std::string Shown(const std::string &AText) { return Cp437Text(AText, false); }
+
+std::string UserName(uid_t AUser) {
+  passwd Entry{}, *Found = nullptr;
+  char Buf[1024];
+  if (getpwuid_r(AUser, &Entry, Buf, sizeof Buf, &Found) == 0 && Found) return Shown(Found->pw_name);
+  return std::to_string(AUser);
+}
+
+// Connects to the node's socket and takes the door's hello, trusting only AOwner's: the
+// socket must be that user's (not a link), and so must the program on the other end. -1
+// with AWhy when it is not a door that may be watched; AForeign: not for want of a live
+// door, but because another user's socket or program is there.
+int Greeted(const std::string &APath, uid_t AOwner, TWatchReader &AReader, TWatchHello &AHello, std::string &AWhy,
+            bool &AForeign) {
+  struct stat St{};
+  AForeign = !(lstat(APath.c_str(), &St) != 0 && errno == ENOENT);
+  if (!AForeign) {
+    AWhy = "no door is running there";
+    return -1;
+  }
+  if (!OwnerSocketIs(APath, AOwner)) {
+    AWhy = "it is not a socket of user " + UserName(AOwner) + "'s";
+    return -1;
+  }
+  AForeign = false;
+  const int Fd = Connect(APath);
+  if (Fd < 0) {
+    AWhy = errno == EACCES || errno == EPERM ? "this user may not watch that door"
+           : errno == ECONNREFUSED           ? "the door there has ended"
+           : errno == EAGAIN                 ? "the door does not answer"
+                                             : std::strerror(errno);
+    return -1;
+  }
+  uid_t Peer = 0;
+  if (!OwnerPeer(Fd, Peer) || Peer != AOwner) {
+    AForeign = true;
+    close(Fd);
+    AWhy = "the program there is not user " + UserName(AOwner) + "'s: not watched";
+    return -1;
+  }
+  uint8_t Type = 0;
+  if (!ReadGreeting(Fd, AReader, Type, AHello)) {
+    close(Fd);
+    AWhy = "the door does not answer";
+    return -1;
+  }
+  if (Type == WATCH_REFUSED) {
+    close(Fd);
+    AWhy = "the door refuses this user";
+    return -1;
+  }
+  return Fd;
+}
+
+// The live nodes this user may watch; AWarnings: folders and sockets passed over, and why.
+std::vector<TNode> RunningNodes(std::vector<std::string> &AWarnings) {
   std::vector<TNode> Nodes;
-  for (const std::string &Folder : WatchFolders(geteuid())) {
-    DIR *D = opendir(Folder.c_str());
+  for (const TWatchFolder &Folder : WatchFolders(geteuid())) {
+    struct stat St{};
+    if (lstat(Folder.Path.c_str(), &St) != 0) continue;
+    if (!OwnerFolderIs(Folder.Path, Folder.User)) {
+      AWarnings.push_back(Shown(Folder.Path) + " is not user " + UserName(Folder.User) +
+                          "'s own folder: its sockets are passed over");
+      continue;
+    }
+    DIR *D = opendir(Folder.Path.c_str());
     if (!D) continue;
     while (dirent *E = readdir(D)) {
       const std::string Name = E->d_name;
       if (!Name.starts_with("node") || !Name.ends_with(".sock")) continue;
-      TNode Node{Folder + "/" + Name, {}};
-      const int Fd = Connect(Node.Path);
-      if (Fd < 0) continue;  // a killed door's socket, or one this user may not open
+      TNode Node{Folder.Path + "/" + Name, Folder.User, {}};
       TWatchReader Reader;
-      uint8_t Type = 0;
-      if (ReadGreeting(Fd, Reader, Type, Node.Hello) && Type == WATCH_HELLO) Nodes.push_back(Node);
-      close(Fd);
+      std::string Why;
+      bool Foreign = false;
+      const int Fd = Greeted(Node.Path, Node.Owner, Reader, Node.Hello, Why, Foreign);
+      if (Fd >= 0) {
+        close(Fd);
+        Nodes.push_back(Node);
+      } else if (Foreign) {
+        AWarnings.push_back(Shown(Node.Path) + ": " + Why);
+      }  // else a killed door's socket, or one this user may not open
     }
     closedir(D);
   }
-  std::sort(Nodes.begin(), Nodes.end(), [](const TNode &A, const TNode &B) { return A.Hello.Node < B.Hello.Node; });
+  std::sort(Nodes.begin(), Nodes.end(), [](const TNode &A, const TNode &B) {
+    return A.Hello.Node != B.Hello.Node ? A.Hello.Node < B.Hello.Node : A.Path < B.Path;
+  });
   return Nodes;
 }
 
+void PrintNodes(const std::vector<TNode> &ANodes) {
+  std::printf("%-5s %-24s %-10s %-6s %s\n", "node", "caller", "left", "idle", "door");
+  for (const TNode &N : ANodes) {
+    const TWatchHello &H = N.Hello;
+    // A stdio door's time is the board's to keep, but the drop file says what was left.
+    const std::string Left = SecToHMS(H.SecondsLeft);
+    std::string Door = Shown(H.Door);
+    if (!H.Program.empty()) Door += " (" + Shown(H.Program) + ")";
+    std::printf("%-5d %-24s %-10s %-6s %s\n", H.Node, Shown(H.Caller).c_str(), Left.c_str(),
+                SecToMS(H.SecondsIdle).c_str(), Door.c_str());
+    std::string Where = "board: " + (H.Board.empty() ? std::string("-") : Shown(H.Board));
+    Where += "   user: " + UserName(N.Owner) + "   " + Shown(N.Path);
+    std::printf("      %s\n", Where.c_str());
+  }
+}
+
 int List() {
-  const std::vector<TNode> Nodes = RunningNodes();
+  std::vector<std::string> Warnings;
+  const std::vector<TNode> Nodes = RunningNodes(Warnings);
+  for (const std::string &W : Warnings) std::fprintf(stderr, "doorwatch: %s\n", W.c_str());
   if (Nodes.empty()) {
     std::printf("No door is running that this user may watch.\n");
     return 0;
   }
-  std::printf("%-5s %-24s %-20s %-10s %s\n", "node", "caller", "door", "left", "idle");
-  for (const TNode &N : Nodes) {
-    const TWatchHello &H = N.Hello;
-    const std::string Left = H.Limits ? SecToHMS(H.SecondsLeft) : "-";
-    std::printf("%-5d %-24s %-20s %-10s %s\n", H.Node, H.Caller.c_str(), H.Door.c_str(), Left.c_str(),
-                SecToMS(H.SecondsIdle).c_str());
-  }
+  PrintNodes(Nodes);
   std::printf("\nWatch one with: doorwatch <node>   (Ctrl+] leaves it, the door goes on)\n");
   return 0;
 }
 
-// The node's socket: a path as given, or the live one of that node in this user's folders.
-std::string FindNode(const std::string &AArg) {
-  if (AArg.find('/') != std::string::npos) return AArg;
-  const int32_t Node = StrToIntDef(AArg, -1);
-  if (Node < 0) return {};
-  std::string First;
-  for (const std::string &Folder : WatchFolders(geteuid())) {
-    const std::string Path = Folder + "/" + WatchSocketName(Node);
-    if (access(Path.c_str(), F_OK) != 0) continue;
-    if (First.empty()) First = Path;
-    const int Fd = Connect(Path);
-    if (Fd >= 0) {
-      close(Fd);
-      return Path;
+// The user whose door a socket named by its path must be: this user's, or for root the
+// one its folder is named for (else the folder's owner).
+uid_t OwnerOfPath(const std::string &APath) {
+  const uid_t Me = geteuid();
+  if (Me != 0) return Me;
+  const std::string Folder = APath.substr(0, APath.rfind('/'));
+  uid_t User = 0;
+  if (OwnerOfFolderName(Folder, User)) return User;
+  struct stat St{};
+  return lstat(Folder.c_str(), &St) == 0 ? St.st_uid : Me;
+}
+
+// The node's socket: a path as given, or the one live door on that node. False, with the
+// reason told, when there is none or more than one.
+bool FindNode(const std::string &AArg, TNode &ANode) {
+  if (AArg.find('/') != std::string::npos) {
+    ANode.Path = AArg;
+    ANode.Owner = OwnerOfPath(AArg);
+    const std::string Folder = AArg.substr(0, AArg.rfind('/'));
+    struct stat St{};
+    const bool Missing = lstat(AArg.c_str(), &St) != 0 && errno == ENOENT;
+    if (!Missing && !OwnerFolderIs(Folder.empty() ? "/" : Folder, ANode.Owner)) {
+      std::fprintf(stderr, "doorwatch: %s is not user %s's own folder: not watched\n", Shown(Folder).c_str(),
+                   UserName(ANode.Owner).c_str());
+      return false;
     }
+    return true;
   }
-  return First;
+  const int32_t Node = StrToIntDef(AArg, -1);
+  std::vector<std::string> Warnings;
+  std::vector<TNode> Found;
+  if (Node >= 0)
+    for (const TNode &N : RunningNodes(Warnings))
+      if (N.Hello.Node == Node) Found.push_back(N);
+  if (Found.size() == 1) {
+    ANode = Found[0];
+    return true;
+  }
+  for (const std::string &W : Warnings) std::fprintf(stderr, "doorwatch: %s\n", W.c_str());
+  if (Found.empty()) {
+    std::fprintf(stderr, "doorwatch: no node %s is running here\n", Shown(AArg).c_str());
+    return false;
+  }
+  std::fprintf(stderr, "doorwatch: %zu doors are on node %d; name one by its socket: doorwatch <socket>\n\n",
+               Found.size(), Node);
+  std::fflush(stderr);
+  PrintNodes(Found);
+  return false;
 }
 
 // Puts a row of cells on the console: a run of one attribute at a time.
@@ -181,29 +299,15 @@ bool ShowMessages(TWatchReader &AReader) {
 }
 
 int Watch(const std::string &AArg) {
-  const std::string Path = FindNode(AArg);
-  if (Path.empty()) {
-    std::fprintf(stderr, "doorwatch: no node %s is running here\n", AArg.c_str());
-    return 1;
-  }
-  const int Fd = Connect(Path);
-  if (Fd < 0) {
-    const char *Why = errno == EACCES || errno == EPERM ? "this user may not watch that door"
-                      : errno == ECONNREFUSED              ? "the door there has ended"
-                      : errno == EAGAIN                    ? "the door does not answer"
-                                                           : std::strerror(errno);
-    std::fprintf(stderr, "doorwatch: %s: %s\n", Path.c_str(), Why);
-    return 1;
-  }
+  TNode Node;
+  if (!FindNode(AArg, Node)) return 1;
   TWatchReader Reader;
-  uint8_t Type = 0;
   TWatchHello Hello;
-  if (!ReadGreeting(Fd, Reader, Type, Hello)) {
-    std::fprintf(stderr, "doorwatch: %s: the door does not answer\n", Path.c_str());
-    return 1;
-  }
-  if (Type == WATCH_REFUSED) {
-    std::fprintf(stderr, "doorwatch: %s: the door refuses this user\n", Path.c_str());
+  std::string Why;
+  bool Foreign = false;
+  const int Fd = Greeted(Node.Path, Node.Owner, Reader, Hello, Why, Foreign);
+  if (Fd < 0) {
+    std::fprintf(stderr, "doorwatch: %s: %s\n", Shown(Node.Path).c_str(), Why.c_str());
     return 1;
   }
   std::string Attach;
@@ -260,11 +364,13 @@ int main(int argc, char **argv) {
   const std::string Arg = argv[1];
   if (argc > 2 || Arg == "-h" || Arg == "--help" || Arg == "-?") {
     std::printf(
-        "usage: doorwatch            list the running nodes (node, caller, door, time left, idle)\n"
+        "usage: doorwatch            list the running nodes (node, caller, time left, idle, door,\n"
+        "                            board, user, socket)\n"
         "       doorwatch <node>     watch that node's screen and status bar; your keys are the\n"
         "                            sysop's (Alt+H hang up, Alt+G / Alt+T five minutes more / less,\n"
         "                            Alt+C chat); Ctrl+] leaves, the door goes on\n"
-        "       doorwatch <socket>   the same, for a socket named by its path\n");
+        "       doorwatch <socket>   the same, for a socket named by its path (where two doors\n"
+        "                            are on one node)\n");
     return argc > 2 ? 1 : 0;
   }
   return Watch(Arg);

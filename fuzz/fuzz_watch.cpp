@@ -1,7 +1,9 @@
 // A hostile watcher on the door's watch socket: whatever it sends, in pieces, between the
 // door's frames, the door neither crashes nor keeps more than it bounds, reads only keys from
-// it, and lets it go when it hangs up. The same bytes, read as a door's stream by a watcher,
-// give only rows and cursors that lie on the screen.
+// it, and lets it go when it hangs up. The door runs in local mode, or (the first byte's top
+// bit) linked to a caller on a socket, where the watcher's keys are the sysop's and go
+// through the queue that holds a paste back. The same bytes, read as a door's stream by a
+// watcher, give only rows and cursors that lie on the screen.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,9 +11,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "comm_internal.h"
 #include "console_internal.h"
 #include "console_parts.h"
 #include "console_watch.h"
+#include "doorkit/comm.h"
 #include "doorkit/console.h"
 #include "doorkit/door.h"
 #include "door_internal.h"
@@ -29,6 +33,7 @@ void NoLogin() {}
 bool TakeEveryKey(char) { return true; }
 
 void Drain(int AFd) {
+  if (AFd < 0) return;
   char Buf[65536];
   while (recv(AFd, Buf, sizeof Buf, MSG_DONTWAIT) > 0) {
   }
@@ -55,18 +60,27 @@ void AsWatcherSees(const uint8_t *AData, size_t ASize) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
-  static bool Started = false;
-  if (!Started) {
-    Started = true;
-    ConsoleReset();
-    DoorReset();
-    DoorOnLocalLogin = NoLogin;
-    char Name[] = "fuzzdoor";
+  AsWatcherSees(AData, ASize);
+  ConsoleReset();
+  CommReset();
+  DoorReset();
+  DoorOnLocalLogin = NoLogin;
+  char Name[] = "fuzzdoor";
+  int Caller[2] = {-1, -1};
+  if (ASize > 0 && (AData[0] & 0x80)) {
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, Caller) != 0) return 0;
+    std::string Socket = "-S" + std::to_string(Caller[0]);
+    char Node[] = "-N1", NoSocket[] = "-P";  // the watcher comes by the test seam instead
+    char *Argv[] = {Name, Node, Socket.data(), NoSocket, nullptr};
+    DoorStartup(4, Argv);
+    CommSetSendTimeout(0);
+    DoorSession.DoIdleCheck = false;
+    DoorDropInfo.MaxSeconds = INT32_MAX;
+  } else {
     char *Argv[] = {Name, nullptr};
     DoorStartup(1, Argv);
-    DoorOnSysopKey = TakeEveryKey;
   }
-  AsWatcherSees(AData, ASize);
+  DoorOnSysopKey = TakeEveryKey;
 
   int Fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, Fds) != 0) return 0;
@@ -80,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
     WatchFlush(ConsoleFrame(), true);
     for (int Keys = 0; Keys < 300 && DoorKeyPressed(); ++Keys) DoorReadKey();
     Drain(Fds[1]);
+    Drain(Caller[1]);
   }
   shutdown(Fds[1], SHUT_WR);
   WatchFlush(ConsoleFrame(), true);
@@ -87,5 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   ConsoleWatchClose();
   while (DoorKeyPressed()) DoorReadKey();
   close(Fds[1]);
+  if (Caller[1] >= 0) {
+    DoorClose(false);
+    close(Caller[1]);
+  }
   return 0;
 }

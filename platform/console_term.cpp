@@ -59,6 +59,9 @@ volatile sig_atomic_t FRestoreArmed = 0;
 volatile sig_atomic_t FGoodbyeLen = 0;
 termios FSavedTermios;
 char FGoodbye[64];
+// A signal's wake-up for the console's sleeps: the handler writes a byte, the sleep polls
+// the other end. No signal mask is changed around a sleep.
+int FWake[2] = {-1, -1};
 bool FExitHookInstalled = false;
 
 constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -77,9 +80,18 @@ void RestoreNow() {
   if (FRestoreArmed) tcsetattr(STDIN_FILENO, TCSANOW, &FSavedTermios);
 }
 
+void WakeSleep() {
+  if (FWake[1] < 0) return;
+  const int Saved = errno;
+  ssize_t Ignored = write(FWake[1], "", 1);  // a full pipe wakes as well
+  (void)Ignored;
+  errno = Saved;
+}
+
 void OnSignal(int ASignal) {
   if (ASignal == SIGWINCH) {
     FResized = 1;
+    WakeSleep();
     return;
   }
   // Already ending, or the first one was never acted on: give the terminal back now.
@@ -88,6 +100,7 @@ void OnSignal(int ASignal) {
     _exit(0);
   }
   FPendingSignal = ASignal;
+  WakeSleep();
 }
 
 void OnCrash(int ASignal, siginfo_t *AInfo, void *) {
@@ -119,6 +132,7 @@ void InstallCrashHandlers() {
 }
 
 void Install(int ASignal) {
+  if (FWake[0] < 0 && pipe2(FWake, O_NONBLOCK | O_CLOEXEC) != 0) FWake[0] = FWake[1] = -1;
   struct sigaction Old {};
   if (sigaction(ASignal, nullptr, &Old) != 0 || Old.sa_handler == SIG_IGN) return;  // nohup and friends
   struct sigaction New {};
@@ -332,23 +346,20 @@ bool WatchWoke(const pollfd *AFds, nfds_t ACount) {
   return false;
 }
 
-// poll with the ending signals and resizes held back until the sleep itself, so one that
-// comes just before it still cuts it short instead of waiting out the time-out.
+// poll that an ending signal or a resize also wakes, even one that comes just before the
+// sleep, instead of waiting out the time-out. AFds has room for one more descriptor.
 int SleepPoll(pollfd *AFds, nfds_t ACount, int ATimeoutMs) {
   if (ATimeoutMs <= 0) return poll(AFds, ACount, 0);
-  sigset_t Held, Old;
-  sigemptyset(&Held);
-  for (int S : ENDING_SIGNALS) sigaddset(&Held, S);
-  sigaddset(&Held, SIGWINCH);
-  sigprocmask(SIG_BLOCK, &Held, &Old);
-  int R = 0;
-  if (!FPendingSignal && !(FResized && g.Output == TOutput::Terminal)) {
-    const timespec T{ATimeoutMs / 1000, static_cast<long>(ATimeoutMs % 1000) * 1000000L};
-    R = ppoll(AFds, ACount, &T, &Old);
+  if (FPendingSignal || (FResized && g.Output == TOutput::Terminal)) return 0;
+  if (FWake[0] < 0) return poll(AFds, ACount, ATimeoutMs);
+  AFds[ACount] = {FWake[0], POLLIN, 0};
+  int R = poll(AFds, ACount + 1, ATimeoutMs);
+  if (R > 0 && AFds[ACount].revents) {
+    char Buf[64];
+    while (read(FWake[0], Buf, sizeof Buf) > 0) {
+    }
+    --R;
   }
-  const int Saved = errno;
-  sigprocmask(SIG_SETMASK, &Old, nullptr);
-  errno = Saved;
   return R;
 }
 
@@ -358,7 +369,7 @@ int SleepPoll(pollfd *AFds, nfds_t ACount, int ATimeoutMs) {
 void PollInput(int ATimeoutMs, const int *AExtraFds = nullptr, size_t AExtraCount = 0) {
   KeysTick(g.LastQuiet);
   const bool Keyboard = g.InputOpen && KeysRoom() > 0;
-  pollfd P[1 + CONSOLE_WAIT_FDS + WATCH_POLL_FDS];
+  pollfd P[1 + CONSOLE_WAIT_FDS + WATCH_POLL_FDS + 1];  // and the signals' wake-up
   nfds_t Count = 0;
   if (Keyboard) P[Count++] = {STDIN_FILENO, POLLIN, 0};
   for (size_t I = 0; I < std::min(AExtraCount, CONSOLE_WAIT_FDS); I++)
@@ -472,7 +483,7 @@ void Delay(uint32_t AMilliseconds) {
     if (N >= End) break;
     // Short steps, so a signal or a resize is acted on while the door sleeps.
     const uint64_t Step = std::min<uint64_t>(End - N, 50000000u);
-    pollfd P[WATCH_POLL_FDS];
+    pollfd P[WATCH_POLL_FDS + 1];  // and the signals' wake-up
     const int Watch = WatchPollFds(P, WATCH_POLL_FDS);
     if (Watch > 0) {
       // Awake for the sysop's watchers too; a step under a millisecond is slept whole.

@@ -4,7 +4,8 @@
 //
 // A watcher costs the door only in its own flow (one thread): the screen's changes go out
 // whenever the console brings the sysop's terminal up to date, and new watchers and their
-// keys are looked at then, ten times a second at most, and during the console's waits.
+// keys wake the console's waits. A door that does not sleep in those waits is looked at
+// ten times a second instead.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +15,9 @@
 #include "watch_wire.h"
 
 // Listens on the node's socket in the folder of this user (made 0700, the socket 0600); a
-// socket a killed door left there is taken over. False, with no socket, where the folder
-// is not this user's alone or a live door already has the node. AInfo fills the hello
+// socket a killed door left there is taken over, and where a live door has the node's
+// name this door's socket carries its process id too. False, with no socket and the reason
+// in ConsoleWatchRefusal, where the folder is not this user's alone. AInfo fills the hello
 // that every connection gets (the listing's facts).
 bool ConsoleWatchOpen(int32_t ANode, void (*AInfo)(TWatchHello &AHello));
 // Sends what watchers have not got yet, as far as they take it, and closes everything; the
@@ -23,6 +25,15 @@ bool ConsoleWatchOpen(int32_t ANode, void (*AInfo)(TWatchHello &AHello));
 void ConsoleWatchClose();
 // The socket's path while it is open, else empty.
 const std::string &ConsoleWatchPath();
+// For a door whose screen's last row is the caller's (a stdio door): the watchers' last row
+// is the status bar AStatus draws instead, taken again every second while one watches and
+// at once after ConsoleWatchStatusNow. Null: the screen's own row.
+void ConsoleWatchSetStatus(void (*AStatus)(TConsoleCell *ARow));
+void ConsoleWatchStatusNow();
+// Where the node's socket would be, or why there is no place for it; looks, changes nothing.
+std::string ConsoleWatchPlace(int32_t ANode);
+// Why the last ConsoleWatchOpen found no place for the socket, for the sysop; else empty.
+const std::string &ConsoleWatchRefusal();
 
 // The next key a watcher typed: false when none waits; AExtended: AKey is a scan code.
 bool ConsoleWatchKey(char &AKey, bool &AExtended);

@@ -130,3 +130,10 @@ int32_t Utf8Feed(TUtf8Decoder &AState, uint8_t AByte) {
   else return UTF8_INVALID;
   return UTF8_MORE;
 }
+
+std::string Cp437Text(std::string_view AText, bool AUtf8) {
+  std::string Out;
+  Out.reserve(AText.size());
+  for (const char C : AText) Out += Cp437Glyph(static_cast<uint8_t>(C), AUtf8);
+  return Out;
+}

@@ -3,12 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // The bytes that show a CP437 character: its Unicode form in UTF-8, or the byte itself
 // (control bytes and the C1 range 0x80-0x9F, which would act on the terminal, become a
 // printable stand-in).
 std::string_view Cp437Glyph(uint8_t ACh, bool AUtf8);
+// Text a caller, a drop file or a watcher supplied, made safe for a terminal: each byte its
+// glyph, so a control byte shows as a stand-in and never acts.
+std::string Cp437Text(std::string_view AText, bool AUtf8);
 
 // The CP437 byte of a Unicode character: ASCII as it is, the upper half's letters, boxes and
 // symbols; -1 for anything else, and for the symbols a PC shows for control bytes.

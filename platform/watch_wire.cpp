@@ -1,10 +1,10 @@
 // The watchers' wire: building and taking apart its messages, and the sockets' folders.
 #include "watch_wire.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
+#include "runtime_owner.h"
 
-#include <algorithm>
+#include <dirent.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -36,13 +36,12 @@ bool GetName(std::string_view AIn, size_t &AAt, std::string &AName) {
   return true;
 }
 
-bool OwnedFolder(const std::string &APath, uid_t AUser) {
-  struct stat St{};
-  return lstat(APath.c_str(), &St) == 0 && S_ISDIR(St.st_mode) && St.st_uid == AUser;
-}
-
-void AddOnce(std::vector<std::string> &AList, const std::string &APath) {
-  if (std::find(AList.begin(), AList.end(), APath) == AList.end()) AList.push_back(APath);
+// A folder named for a user (root's listing of every user's) holds that user's doors only.
+void AddOnce(std::vector<TWatchFolder> &AList, const std::string &APath, uid_t AUser, bool AByName) {
+  if (AByName && !OwnerOfFolderName(APath, AUser)) return;
+  for (const TWatchFolder &F : AList)
+    if (F.Path == APath) return;
+  AList.push_back({APath, AUser});
 }
 
 }  // namespace
@@ -63,6 +62,9 @@ void WatchPutHello(std::string &AOut, const TWatchHello &AHello) {
   PutInt32(P, AHello.SecondsIdle);
   PutName(P, AHello.Caller);
   PutName(P, AHello.Door);
+  PutName(P, AHello.Board);
+  PutName(P, AHello.Program);
+  PutInt32(P, AHello.Pid);
   WatchPut(AOut, WATCH_HELLO, P);
 }
 
@@ -90,7 +92,12 @@ bool WatchGetHello(std::string_view APayload, TWatchHello &AHello) {
   AHello.SecondsLeft = GetInt32(APayload, 6);
   AHello.SecondsIdle = GetInt32(APayload, 10);
   size_t At = 14;
-  return GetName(APayload, At, AHello.Caller) && GetName(APayload, At, AHello.Door);
+  if (!GetName(APayload, At, AHello.Caller) || !GetName(APayload, At, AHello.Door)) return false;
+  if (At == APayload.size()) return true;  // an older door's
+  if (!GetName(APayload, At, AHello.Board) || !GetName(APayload, At, AHello.Program) || APayload.size() - At < 4)
+    return false;
+  AHello.Pid = GetInt32(APayload, At);
+  return true;
 }
 
 bool WatchGetRow(std::string_view APayload, int &AY, TConsoleCell *ACells) {
@@ -132,27 +139,29 @@ int WatchTake(TWatchReader &AReader, uint8_t &AType, std::string_view &APayload)
 
 std::string WatchFolder(uid_t AUser) {
   const char *Runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (Runtime && Runtime[0] == '/' && OwnedFolder(Runtime, AUser)) return std::string(Runtime) + "/doorkit";
+  if (Runtime && Runtime[0] == '/' && OwnerFolderIs(Runtime, AUser)) return std::string(Runtime) + "/doorkit";
   return "/tmp/doorkit-" + std::to_string(AUser);
 }
 
-std::string WatchSocketName(int32_t ANode) { return "node" + std::to_string(ANode) + ".sock"; }
+std::string WatchSocketName(int32_t ANode, int32_t APid) {
+  return "node" + std::to_string(ANode) + (APid ? "-" + std::to_string(APid) : "") + ".sock";
+}
 
-std::vector<std::string> WatchFolders(uid_t AUser) {
-  std::vector<std::string> List;
-  AddOnce(List, WatchFolder(AUser));
-  AddOnce(List, "/run/user/" + std::to_string(AUser) + "/doorkit");
-  AddOnce(List, "/tmp/doorkit-" + std::to_string(AUser));
+std::vector<TWatchFolder> WatchFolders(uid_t AUser) {
+  std::vector<TWatchFolder> List;
+  AddOnce(List, WatchFolder(AUser), AUser, false);
+  AddOnce(List, "/run/user/" + std::to_string(AUser) + "/doorkit", AUser, false);
+  AddOnce(List, "/tmp/doorkit-" + std::to_string(AUser), AUser, false);
   if (AUser != 0) return List;
   // Root may watch every user's doors.
   if (DIR *D = opendir("/run/user")) {
     while (dirent *E = readdir(D))
-      if (E->d_name[0] != '.') AddOnce(List, std::string("/run/user/") + E->d_name + "/doorkit");
+      if (E->d_name[0] != '.') AddOnce(List, std::string("/run/user/") + E->d_name + "/doorkit", 0, true);
     closedir(D);
   }
   if (DIR *D = opendir("/tmp")) {
     while (dirent *E = readdir(D))
-      if (std::strncmp(E->d_name, "doorkit-", 8) == 0) AddOnce(List, std::string("/tmp/") + E->d_name);
+      if (std::strncmp(E->d_name, "doorkit-", 8) == 0) AddOnce(List, std::string("/tmp/") + E->d_name, 0, true);
     closedir(D);
   }
   return List;

@@ -39,7 +39,12 @@ struct TWatchHello {
   int32_t SecondsLeft = 0;
   int32_t SecondsIdle = 0;
   std::string Caller;
-  std::string Door;
+  std::string Door;     // the name and version the door sets
+  // Added later, so an older door's hello goes without them: where the session came from
+  // and the door's own program file and process, which tell two doors on one node apart.
+  std::string Board;
+  std::string Program;
+  int32_t Pid = 0;
 };
 
 void WatchPut(std::string &AOut, uint8_t AType, std::string_view APayload);
@@ -65,6 +70,12 @@ int WatchTake(TWatchReader &AReader, uint8_t &AType, std::string_view &APayload)
 // Where a node's socket lies: the folder of the user's runtime folder ($XDG_RUNTIME_DIR)
 // where there is one, else one under /tmp named for the user id.
 std::string WatchFolder(uid_t AUser);
-std::string WatchSocketName(int32_t ANode);
-// Every folder where sockets of AUser's doors may lie; for root, every user's.
-std::vector<std::string> WatchFolders(uid_t AUser);
+// node<N>.sock, or node<N>-<pid>.sock for a second live door on that node.
+std::string WatchSocketName(int32_t ANode, int32_t APid = 0);
+// Every folder where sockets of AUser's doors may lie, with the user whose doors they must
+// be; for root, every user's.
+struct TWatchFolder {
+  std::string Path;
+  uid_t User;
+};
+std::vector<TWatchFolder> WatchFolders(uid_t AUser);

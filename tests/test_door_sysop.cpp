@@ -1,6 +1,14 @@
 // The sysop's keys inside the door: the door's own hook first, then the kit's, never the
 // caller's; a watcher's keys and screen on its socket.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <set>
 
 #include "console_watch.h"
 #include "test_door_fixture.h"
@@ -126,6 +134,70 @@ TEST_F(DoorSysopTest, AWatchersKeysAreTheSysopsAndItGetsTheScreen) {
 TEST_F(DoorSysopTest, NoSocketWithP) {
   StartLink({"-P"});
   EXPECT_EQ(ConsoleWatchPath(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Doors of one user starting on one node at the same moment: each listens on a socket of
+// its own, and every one of them answers there.
+TEST(NodeSockets, DoorsStartingTogetherNeitherShareNorStealASocket) {
+  TTempDir Runtime;
+  setenv("XDG_RUNTIME_DIR", Runtime.Path.c_str(), 1);
+  constexpr int DOORS = 6;
+  int Go[2], Stop[2], Paths[2];
+  ASSERT_EQ(pipe(Go), 0);
+  ASSERT_EQ(pipe(Stop), 0);
+  ASSERT_EQ(pipe(Paths), 0);
+  std::vector<pid_t> Children;
+  for (int I = 0; I < DOORS; ++I) {
+    const pid_t Pid = fork();
+    ASSERT_GE(Pid, 0);
+    if (Pid == 0) {
+      close(Go[1]);
+      close(Stop[1]);
+      char C;
+      if (read(Go[0], &C, 1) != 0) _exit(1);  // all start when the pipe closes
+      if (!ConsoleWatchOpen(5, nullptr)) _exit(2);
+      const std::string Line = ConsoleWatchPath() + "\n";
+      if (write(Paths[1], Line.data(), Line.size()) != static_cast<ssize_t>(Line.size())) _exit(3);
+      if (read(Stop[0], &C, 1) != 0) _exit(4);
+      _exit(0);  // the socket stays until the test lets go
+    }
+    Children.push_back(Pid);
+  }
+  close(Go[0]);
+  close(Stop[0]);
+  close(Paths[1]);
+  close(Go[1]);
+  std::string Got;
+  char Buf[4096];
+  while (std::count(Got.begin(), Got.end(), '\n') < DOORS) {
+    const ssize_t N = read(Paths[0], Buf, sizeof Buf);
+    if (N <= 0) break;
+    Got.append(Buf, static_cast<size_t>(N));
+  }
+  std::set<std::string> Unique;
+  for (size_t At = 0, End; (End = Got.find('\n', At)) != std::string::npos; At = End + 1)
+    Unique.insert(Got.substr(At, End - At));
+  EXPECT_EQ(Unique.size(), static_cast<size_t>(DOORS)) << Got;
+  for (const std::string &Path : Unique) {
+    sockaddr_un A{};
+    A.sun_family = AF_UNIX;
+    std::snprintf(A.sun_path, sizeof A.sun_path, "%s", Path.c_str());
+    const int Fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    EXPECT_EQ(connect(Fd, reinterpret_cast<sockaddr *>(&A), sizeof A), 0) << Path << " answers";
+    close(Fd);
+  }
+  close(Stop[1]);
+  close(Paths[0]);
+  for (pid_t Pid : Children) {
+    int Status = 0;
+    waitpid(Pid, &Status, 0);
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+  }
+  unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace

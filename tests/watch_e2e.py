@@ -10,6 +10,7 @@ import argparse
 import codecs
 import fcntl
 import os
+import pwd
 import pty
 import select
 import shutil
@@ -28,6 +29,7 @@ import pyte
 DOOR = WATCH = None
 ALT_C, ALT_G, ALT_H, ALT_T = b"\x1bc", b"\x1bg", b"\x1bh", b"\x1bt"
 DETACH = b"\x1d"
+UNUSED_NODE = 20000 + os.getpid() % 10000  # no other door's, even where root sees every user's
 QUESTION = "ANSI Music"  # the first question stays on the screen until it is answered
 
 
@@ -231,7 +233,68 @@ class Watcher:
         os.close(self.master)
 
 
+def run_as(user, command):
+    return ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", *command] if user else command
+
+
+IMPOSTOR = r"""
+import socket, struct, sys
+path, node = sys.argv[1], int(sys.argv[2])
+s = socket.socket(socket.AF_UNIX)
+s.bind(path)
+s.listen(4)
+print("ready", flush=True)
+name = b"Impostor"
+hello = bytes([1]) + struct.pack("<i", node) + bytes([1]) + struct.pack("<ii", 3600, 0) + bytes([len(name)]) + name + bytes([4]) + b"Fake"
+while True:
+    c, _ = s.accept()
+    c.sendall(b"H" + struct.pack("<H", len(hello)) + hello)
+    while True:
+        data = c.recv(4096)
+        if not data:
+            break
+        print("got", data.hex(), flush=True)
+    c.close()
+"""
+
+
+class Users:
+    """Two unprivileged users made for the tests, and taken away after them."""
+    names = []
+
+    @classmethod
+    def make(cls):
+        if cls.names or os.geteuid() != 0 or not shutil.which("useradd") or not shutil.which("setpriv"):
+            return cls.names
+        for tag in ("a", "b"):
+            name = f"dkw{os.getpid()}{tag}"
+            if subprocess.run(["useradd", "-M", "-N", "-s", "/usr/sbin/nologin", name],
+                              capture_output=True).returncode != 0:
+                cls.drop()
+                return cls.names
+            cls.names.append(name)
+        return cls.names
+
+    @classmethod
+    def drop(cls):
+        for name in cls.names:
+            uid = pwd.getpwnam(name).pw_uid
+            shutil.rmtree(f"/tmp/doorkit-{uid}", ignore_errors=True)
+            subprocess.run(["userdel", name], capture_output=True)
+        cls.names = []
+
+
 class WatchTest(unittest.TestCase):
+    @classmethod
+    def tearDownClass(cls):
+        Users.drop()
+
+    def users(self):
+        names = Users.make()
+        if not names:
+            self.skipTest("needs root (useradd, setpriv) to be two other users")
+        return [pwd.getpwnam(n).pw_uid for n in names]
+
     def setUp(self):
         self.runtime = tempfile.mkdtemp(prefix="watch-")
         os.chmod(self.runtime, 0o700)
@@ -254,25 +317,27 @@ class WatchTest(unittest.TestCase):
     def folder(self):
         return os.path.join(self.runtime, "doorkit")
 
-    def start_door(self, *extra, node=1, plays=False):
+    def start_door(self, *extra, node=1, board="Test Board", name="Watched Caller", user=None, env=None,
+                   stderr=subprocess.DEVNULL, plays=False):
         """The door as a board starts it: DOOR32.SYS naming the caller's inherited socket."""
         listener = socket.socket()
         listener.bind(("127.0.0.1", 0))
         listener.listen(1)
         client = socket.create_connection(listener.getsockname())
-        board, _ = listener.accept()
+        connection, _ = listener.accept()
         listener.close()
-        lines = ["2", str(board.fileno()), "38400", "Test Board", "1", "Watched Caller", "Tester", "100",
+        lines = ["2", str(connection.fileno()), "38400", board, "1", name, "Tester", "100",
                  "60", "1", str(node)]
-        drop = os.path.join(self.runtime, f"node{node}", "DOOR32.SYS")
-        os.makedirs(os.path.dirname(drop), exist_ok=True)
+        drop = tempfile.mkdtemp(prefix="node", dir=self.runtime) + "/DOOR32.SYS"
+        os.chmod(os.path.dirname(drop), 0o755)
         with open(drop, "w") as f:
             f.write("\r\n".join(lines) + "\r\n")
-        self.door = subprocess.Popen([DOOR, "-D" + drop, *extra], pass_fds=[board.fileno()],
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL, cwd=os.path.dirname(DOOR), env=self.env)
+        os.chmod(drop, 0o644)
+        self.door = subprocess.Popen(run_as(user, [DOOR, "-D" + drop, *extra]), pass_fds=[connection.fileno()],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=stderr,
+                                     cwd=os.path.dirname(DOOR), env=env or self.env)
         self.doors.append(self.door)
-        board.close()
+        connection.close()
         client.setblocking(False)
         caller = Caller(client, plays)
         self.ends.append(caller)
@@ -296,8 +361,8 @@ class WatchTest(unittest.TestCase):
         self.addCleanup(os.close, master)
         return caller
 
-    def watch(self, *args, user=None, **size):
-        w = Watcher(self.env, args, user, **size)
+    def watch(self, *args, user=None, env=None, **size):
+        w = Watcher(env or self.env, args, user, **size)
         self.ends.append(w)
         return w
 
@@ -326,14 +391,15 @@ class WatchTest(unittest.TestCase):
         return looks(mirror) == looks(screen) if as_seen else mirror == screen
 
     def test_watcher_shows_the_mirror_and_the_status_bar_several_at_once(self):
-        caller = self.start_door()
+        node = UNUSED_NODE  # by its number: as root, every user's doors on that node answer
+        caller = self.start_door(node=node)
         self.at_question(caller)
-        first, second = self.watch("1"), self.watch(self.socket_path())
+        first, second = self.watch(str(node)), self.watch(self.socket_path(node))
         for w in (first, second):
             self.assertTrue(self.pump(lambda: self.mirrors(caller, w) and "Left:" in text(w.screen, 25)),
                             "\n".join(w.screen.display))
             self.assertIn("Watched Caller", text(w.screen, 25))
-        st = os.stat(self.socket_path())
+        st = os.stat(self.socket_path(node))
         self.assertEqual(st.st_mode & 0o777, 0o600)
         self.assertEqual(os.stat(self.folder()).st_mode & 0o777, 0o700)
 
@@ -349,9 +415,17 @@ class WatchTest(unittest.TestCase):
     def watch_stdio_door(self, *extra):
         caller = self.start_stdio_door(*extra)
         self.at_question(caller)
-        w = self.watch("1")
+        w = self.watch(self.socket_path())
         as_seen = "-E" in extra
         self.assertTrue(self.pump(lambda: self.mirrors(caller, w, as_seen)), "\n".join(w.screen.display))
+        # The status bar is the watcher's alone: the caller's last row stays the door's.
+        self.assertTrue(self.pump(lambda: "Left: 00:59" in text(w.screen, 25)), text(w.screen, 25))
+        self.assertIn("Watched Caller", text(w.screen, 25))
+        self.assertNotIn("Left:", text(caller.screen, 25))
+        w.type(ALT_G)
+        self.assertTrue(self.pump(lambda: "Left: 01:04" in text(w.screen, 25)), text(w.screen, 25))
+        listing = subprocess.run([WATCH], env=self.env, capture_output=True, text=True, timeout=20)
+        self.assertRegex(listing.stdout, r"Watched Caller +01:0[34]:\d\d", listing.stdout)
         w.type(b"n")  # the sysop answers for the caller
         self.assertTrue(self.pump(lambda: "Sixel" in "".join(caller.screen.display)))
         self.assertTrue(self.pump(lambda: self.mirrors(caller, w, as_seen)))
@@ -366,7 +440,7 @@ class WatchTest(unittest.TestCase):
         """The sysop's screen shows what the caller who answered yes twice sees: no note's
         text over the frame's top row, no picture data anywhere."""
         self.at_question(caller)
-        w = self.watch("1")
+        w = self.watch(self.socket_path())
         caller.type(b"y")
         self.assertTrue(self.pump(lambda: "Sixel" in "".join(caller.screen.display)))
         caller.type(b"y")
@@ -399,7 +473,7 @@ class WatchTest(unittest.TestCase):
     def test_sysop_gives_and_takes_time(self):
         caller = self.start_door()
         self.at_question(caller)
-        w = self.watch("1")
+        w = self.watch(self.socket_path())
         self.assertTrue(self.pump(lambda: "Left: 00:59" in text(w.screen, 25)))
         w.type(ALT_G)
         self.assertTrue(self.pump(lambda: "Left: 01:04" in text(w.screen, 25)), text(w.screen, 25))
@@ -410,7 +484,7 @@ class WatchTest(unittest.TestCase):
     def test_chat_and_the_screen_comes_back(self):
         caller = self.start_door()
         self.at_question(caller)
-        w = self.watch("1")
+        w = self.watch(self.socket_path())
         self.assertTrue(self.pump(lambda: self.mirrors(caller, w)))
         before = rows(caller.screen, 1, 24, True)
 
@@ -428,6 +502,25 @@ class WatchTest(unittest.TestCase):
         # The door goes on where it was: the question takes its answer.
         caller.type(b"n")
         self.assertTrue(self.pump(lambda: "Sixel" in "".join(caller.screen.display)))
+
+    def test_chat_gives_the_caller_the_picture_back(self):
+        caller = self.start_door(plays=True)
+        self.at_question(caller)
+        w = self.watch(self.socket_path())
+        caller.type(b"n")
+        self.assertTrue(self.pump(lambda: "Sixel" in "".join(caller.screen.display)))
+        caller.type(b"y")
+        self.assertTrue(self.pump(lambda: "KELVARRA" in text(caller.screen, 1)))
+        picture = caller.data[caller.data.index(b"\x1bP"):]
+        picture = picture[:picture.index(b"\x1b\\") + 2]
+        w.type(ALT_C)
+        self.assertTrue(self.pump(lambda: "Chat with the sysop" in text(caller.screen, 1)))
+        during = len(caller.data)
+        w.type(ALT_C)
+        self.assertTrue(self.pump(lambda: "KELVARRA" in text(caller.screen, 1)), "\n".join(caller.screen.display))
+        self.assertTrue(self.pump(lambda: len(caller.data) > during + len(picture)))
+        self.assertEqual(caller.data[during:].count(picture), 1, "the picture is sent again, whole")
+        self.assertTrue(self.pump(lambda: "Chat with" not in "".join(caller.screen.display)))
 
     def test_the_lean_wire_is_watched_as_the_full_stream(self):
         """A door on the lean wire beside one on the full stream: its watcher gets the same
@@ -484,7 +577,7 @@ class WatchTest(unittest.TestCase):
     def test_sysop_hangs_up(self):
         caller = self.start_door()
         self.at_question(caller)
-        w = self.watch("1")
+        w = self.watch(self.socket_path())
         self.assertTrue(self.pump(lambda: "Left:" in text(w.screen, 25)))
         w.type(ALT_H)
         self.assertTrue(self.pump(lambda: caller.closed), "the connection is shut down")
@@ -492,6 +585,19 @@ class WatchTest(unittest.TestCase):
         self.assertEqual(self.door.wait(20), 0)
         self.assertTrue(self.pump(lambda: w.proc.poll() is not None))
         self.assertFalse(os.path.exists(self.socket_path()), "the door takes its socket away")
+
+    def test_sysop_ends_a_stdio_door_and_says_so_truly(self):
+        caller = self.start_stdio_door()
+        self.at_question(caller)
+        w = self.watch(self.socket_path())
+        self.assertTrue(self.pump(lambda: self.mirrors(caller, w)))
+        w.type(ALT_H)
+        self.assertTrue(self.pump(lambda: "The Sysop Has Ended This Door" in "".join(caller.screen.display)),
+                        "\n".join(caller.screen.display))
+        self.assertEqual(self.door.wait(20), 0)
+        self.assertTrue(self.pump(lambda: w.proc.poll() is not None))
+        self.assertNotIn("Dropped Carrier", w.data)
+        self.assertNotIn("Ended Your Call", w.data)
 
     def test_no_sysops_view_with_p(self):
         caller = self.start_door("-P")
@@ -508,17 +614,160 @@ class WatchTest(unittest.TestCase):
         denied = self.watch(self.socket_path(), user="65534")
         self.assertTrue(self.pump(lambda: denied.proc.poll() is not None))
         self.assertEqual(denied.proc.returncode, 1)
-        self.assertTrue(self.pump(lambda: "may not watch" in denied.data), denied.data)
+        self.assertTrue(self.pump(lambda: "not watched" in denied.data), denied.data)
 
         # Even where the folder and the socket were opened up, the door asks who it is.
         os.chmod(self.folder(), 0o755)
         os.chmod(self.socket_path(), 0o777)
-        refused = self.watch(self.socket_path(), user="65534")
-        self.assertTrue(self.pump(lambda: refused.proc.poll() is not None))
-        self.assertTrue(self.pump(lambda: "refuses this user" in refused.data), refused.data)
+        refused = subprocess.run(run_as("65534", [sys.executable, "-c", (
+            "import socket, sys; s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); "
+            "print(s.recv(16))"), self.socket_path()]), capture_output=True, text=True, timeout=20)
+        self.assertEqual(refused.stdout.strip(), "b'N\\x00\\x00'", refused.stderr)
         self.assertIsNone(self.door.poll())
-        w = self.watch("1")
+        w = self.watch(self.socket_path())
         self.assertTrue(self.pump(lambda: self.mirrors(caller, w)))
+
+    def foreign_env(self):
+        """Another user's environment: no runtime folder of its own, so /tmp/doorkit-<uid>."""
+        env = dict(self.env)
+        del env["XDG_RUNTIME_DIR"]
+        os.chmod(self.runtime, 0o755)
+        return env
+
+    def impostor(self, user, path):
+        """A node socket served by another user: it says hello and keeps what it is sent."""
+        proc = subprocess.Popen(run_as(user, [sys.executable, "-c", IMPOSTOR, path, str(UNUSED_NODE)]),
+                                stdout=subprocess.PIPE,
+                                text=True)
+        self.addCleanup(proc.wait)
+        self.addCleanup(proc.kill)
+        self.assertEqual(proc.stdout.readline().strip(), "ready")
+        return proc
+
+    def impostor_got(self, proc):
+        proc.kill()
+        return [l for l in proc.communicate()[0].splitlines() if l.startswith("got")]
+
+    def test_a_folder_planted_by_another_user_is_not_trusted(self):
+        board, attacker = self.users()
+        env = self.foreign_env()
+        folder = f"/tmp/doorkit-{board}"
+        shutil.rmtree(folder, ignore_errors=True)
+        subprocess.run(run_as(str(attacker), ["mkdir", "-m", "755", folder]), check=True)
+        fake = self.impostor(str(attacker), folder + f"/node{UNUSED_NODE}.sock")
+
+        caller = self.start_door(user=str(board), env=env, stderr=subprocess.PIPE, node=UNUSED_NODE)
+        self.at_question(caller)
+        check = subprocess.run(run_as(str(board), [DOOR, "-C", "-D" + self.door.args[-1][2:]]), env=env,
+                               capture_output=True, text=True, timeout=20)
+        said = check.stdout + check.stderr  # standard error where the caller's handle is not open
+        self.assertRegex(said, r"Watch: +none: " + folder + " belongs to user", said)
+
+        listing = subprocess.run(run_as(str(board), [WATCH]), env=env, capture_output=True, text=True, timeout=20)
+        self.assertNotIn("Impostor", listing.stdout)
+        self.assertIn(f"{folder} is not user", listing.stderr)
+        for user in (str(board), None):  # the board's user, and root, who may watch everybody
+            w = self.watch(str(UNUSED_NODE), user=user, env=env)
+            w.type(b"secret password\r")
+            self.assertTrue(self.pump(lambda: w.proc.poll() is not None), w.data)
+            self.assertNotIn("Impostor", w.data)
+        self.assertEqual(self.impostor_got(fake), [], "nothing typed reaches the impostor")
+
+        caller.type(b"q")
+        self.door.kill()
+        said = self.door.communicate(timeout=20)[1].decode()
+        self.assertEqual(said.count("the sysop's view is off"), 1, said)
+        self.assertIn(folder, said)
+
+    def test_root_tells_two_users_doors_on_one_node_apart(self):
+        first, second = self.users()
+        env = self.foreign_env()
+        for uid in (first, second):
+            shutil.rmtree(f"/tmp/doorkit-{uid}", ignore_errors=True)
+        callers = [self.start_door(user=str(uid), env=env, name=f"Caller {uid}") for uid in (first, second)]
+        for caller in callers:
+            self.at_question(caller)
+        listing = subprocess.run([WATCH], env=self.env, capture_output=True, text=True, timeout=20)
+        for uid in (first, second):
+            self.assertIn(f"user: {pwd.getpwuid(uid).pw_name}", listing.stdout)
+            self.assertIn(f"Caller {uid}", listing.stdout)
+        chosen = subprocess.run([WATCH, "1"], env=self.env, capture_output=True, text=True, timeout=20)
+        self.assertEqual(chosen.returncode, 1)
+        self.assertIn("doors are on node 1", chosen.stderr)
+        w = self.watch(f"/tmp/doorkit-{second}/node1.sock")
+        self.assertTrue(self.pump(lambda: self.mirrors(callers[1], w) and f"Caller {second}" in text(w.screen, 25)))
+
+    def test_two_doors_of_one_user_on_one_node_are_both_watched(self):
+        doors = [self.start_door(board=f"Board {n}", name=f"Caller {n}") for n in (1, 2)]
+        for caller in doors:
+            self.at_question(caller)
+        sockets = sorted(os.listdir(self.folder()))
+        self.assertEqual(len(sockets), 2, sockets)
+        listing = subprocess.run([WATCH], env=self.env, capture_output=True, text=True, timeout=20)
+        for n in (1, 2):
+            self.assertIn(f"Caller {n}", listing.stdout)
+            self.assertIn(f"board: Board {n}", listing.stdout)
+        self.assertIn("(vantorama)", listing.stdout)
+        for name in sockets:
+            w = self.watch(os.path.join(self.folder(), name))
+            self.assertTrue(self.pump(lambda: "Caller" in text(w.screen, 25)), "\n".join(w.screen.display))
+            self.assertTrue(any(self.mirrors(caller, w) for caller in doors))
+
+    def test_a_drop_file_without_a_node_takes_the_n_given(self):
+        drop = os.path.join(self.runtime, "CHAIN.TXT")
+        with open(drop, "w") as f:
+            f.write("\n".join(["1", "Chained", "Chained Caller", "", "30", "M", "0.00", "01/01/26", "80", "25",
+                               "100", "0", "0", "1", "1", "3600.00"]) + "\n")
+        master, slave = pty.openpty()
+        self.door = subprocess.Popen([DOOR, "-D" + drop, "-N3"], stdin=slave, stdout=slave, stderr=slave,
+                                     cwd=os.path.dirname(DOOR), env=self.env, start_new_session=True)
+        self.doors.append(self.door)
+        os.close(slave)
+        self.addCleanup(os.close, master)
+        caller = Caller(PtyEnd(master))
+        self.ends.append(caller)
+        self.at_question(caller)
+        self.assertTrue(os.path.exists(self.socket_path(3)), os.listdir(self.folder()))
+
+    def test_what_a_caller_names_never_acts_on_the_sysops_terminal(self):
+        name = "Evil\x1b]0;owned\x07\x1b[2J\x9b2J"
+        caller = self.start_door(name=name)
+        self.at_question(caller)
+        listing = subprocess.run([WATCH], env=self.env, capture_output=True, timeout=20)
+        check = subprocess.run([DOOR, "-C", "-D" + self.door.args[-1][2:]], env=self.env, capture_output=True,
+                               timeout=20)
+        for out in (listing.stdout, check.stdout + check.stderr):
+            self.assertIn(b"Evil", out)
+            for control in (b"\x1b", b"\x07", b"\x9b"):
+                self.assertNotIn(control, out)
+
+    def test_idle_connections_leave_room_for_the_sysop(self):
+        caller = self.start_door()
+        self.at_question(caller)
+        idle = []
+        for _ in range(20):
+            s = socket.socket(socket.AF_UNIX)
+            s.connect(self.socket_path())
+            idle.append(s)
+        self.addCleanup(lambda: [s.close() for s in idle])
+        time.sleep(2.5)  # past the wait for an attach
+        w = self.watch(self.socket_path())
+        self.assertTrue(self.pump(lambda: self.mirrors(caller, w) and "Left:" in text(w.screen, 25)), w.data)
+
+    def test_chat_takes_a_paste_whole(self):
+        caller = self.start_door()
+        self.at_question(caller)
+        w = self.watch(self.socket_path())
+        self.assertTrue(self.pump(lambda: self.mirrors(caller, w)))
+        w.type(ALT_C)
+        self.assertTrue(self.pump(lambda: "Chat with the sysop" in text(caller.screen, 1)))
+        w.type(b"x" * 700)
+
+        def pasted():
+            return sum(text(caller.screen, y).count("x") for y in range(2, 12))
+
+        self.pump(lambda: pasted() >= 700, timeout=20)
+        self.assertEqual(pasted(), 700, "\n".join(caller.screen.display))
 
     def test_a_killed_doors_socket_is_taken_over(self):
         os.makedirs(self.folder(), mode=0o700)
@@ -527,7 +776,7 @@ class WatchTest(unittest.TestCase):
         stale.close()  # a door killed with its socket still in place
         caller = self.start_door()
         self.at_question(caller)
-        w = self.watch("1")
+        w = self.watch(self.socket_path())
         self.assertTrue(self.pump(lambda: self.mirrors(caller, w)))
 
     def test_stalled_and_vanishing_watchers_hold_nothing_up(self):

@@ -32,6 +32,7 @@ struct TDoorDropInfo {
   int32_t Node = 0;
   std::string RealName;
   int32_t RecPos = 0;
+  std::string BoardName;  // where the drop file names the board
 };
 
 struct TDoorLastKey {
