@@ -41,9 +41,12 @@ docs: $(BUILD)/CMakeCache.txt
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-# Debian packages from the install rules: vantorama (the door) and libdoorkit-dev (the kit),
-# in $(BUILD)/packages, checked by lintian where it is installed.
+# Debian packages from the install rules: vantorama (the door) and libdoorkit-dev (the kit,
+# with the API reference where doxygen is installed), in $(BUILD)/packages, checked by
+# lintian where it is installed.
 package: build
+	@if command -v doxygen >/dev/null; then $(MAKE) --no-print-directory docs; \
+	else echo "doxygen is not installed: libdoorkit-dev goes without the API reference"; fi
 	rm -rf $(BUILD)/packages
 	cd $(BUILD) && cpack -G DEB
 	@if command -v lintian >/dev/null; then lintian --fail-on error $(BUILD)/packages/*.deb; \

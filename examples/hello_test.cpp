@@ -34,7 +34,7 @@ int main(int argc, char **argv) {
   TDoorTestRun Run;
   Check(DoorTestStart(Run, Options), "the door starts");
   Check(DoorTestShows(Run, 1, 1, "Hello, Tester, welcome to the door kit."), "the greeting");
-  Check(DoorTestCell(8, 1).Attr == 0x0E, "the alias in yellow");
+  Check(DoorTestCell(Run, 8, 1).Attr == 0x0E, "the alias in yellow");
   Check(DoorTestShows(Run, 2, 1, "What is your favourite colour? "), "the question");
   DoorTestType(Run, "\x19green\r");  // Ctrl-Y empties the field
   Check(DoorTestShows(Run, 3, 1, "You said green. Back to the board we go."), "the answer");

@@ -109,8 +109,9 @@ TEST_F(InstallTest, LaysOutTheKitWithoutItsPrivateHeaders) {
   EXPECT_NE(Output(Pc + "--libs doorkit-testkit").find("-ldoorkit_testkit -lutil -ldoorkit"), std::string::npos);
 }
 
-// examples/, copied away from the source tree, built against the installed kit with CMake
-// and with pkg-config; each build's own test runs its door under the installed test kit.
+// The examples as installed beside the guide, copied away, built against the installed kit
+// with CMake and with pkg-config; each build's own test runs its door under the installed
+// test kit.
 TEST_F(InstallTest, ExamplesBuildOutOfTreeBothWaysAndPassTheirTest) {
   // A sanitizer build installs a sanitized kit: a door links it only with the same flags.
 #if defined(__SANITIZE_ADDRESS__)
@@ -119,7 +120,9 @@ TEST_F(InstallTest, ExamplesBuildOutOfTreeBothWaysAndPassTheirTest) {
   const std::string Flags = "export CXXFLAGS= LDFLAGS= && ";
 #endif
   TTempDir Work;
-  const std::string Src = std::string(VANTORAMA_SOURCE_DIR) + "/examples";
+  const std::string Src = Prefix->Path + "/share/doc/libdoorkit-dev/examples";
+  for (const char *File : {"CMakeLists.txt", "hello.cpp", "hello_test.cpp"})
+    EXPECT_EQ(ReadFile(Src + "/" + File), ReadFile(std::string(VANTORAMA_SOURCE_DIR) + "/examples/" + File)) << File;
   const std::string Lib = Prefix->Path + "/" VANTORAMA_INSTALL_LIBDIR;
   ASSERT_TRUE(Shell("cp '" + Src + "/CMakeLists.txt' '" + Src + "/hello.cpp' '" + Src + "/hello_test.cpp' '" +
                     Work.Path + "'"));
@@ -138,6 +141,27 @@ TEST_F(InstallTest, ExamplesBuildOutOfTreeBothWaysAndPassTheirTest) {
     EXPECT_TRUE(Ran);
     EXPECT_NE(std::string(Ran.message()).find("hello_test: passed"), std::string::npos) << Ran.message();
   }
+}
+
+// The kit's CMake package answers a request for its own version and refuses one for
+// another major version, as the installed guide and manual page tell door writers to ask.
+TEST_F(InstallTest, FindPackageTakesTheKitsVersion) {
+  struct {
+    const char *Request;
+    bool Found;
+  } kCases[] = {{"13.09", true}, {"13", true}, {"1.0", false}, {"14", false}, {"13.10", false}};
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.Request);
+    TTempDir Work;
+    std::ofstream(Work.Path + "/CMakeLists.txt")
+        << "cmake_minimum_required(VERSION 3.25)\nproject(probe NONE)\nfind_package(doorkit " << c.Request
+        << " CONFIG)\nif(NOT doorkit_FOUND)\n  message(FATAL_ERROR \"not found\")\nendif()\n";
+    const testing::AssertionResult Ran = Shell("'" VANTORAMA_CMAKE "' -S '" + Work.Path + "' -B '" + Work.Path +
+                                               "/b' -DCMAKE_PREFIX_PATH='" + Prefix->Path + "'");
+    EXPECT_EQ(static_cast<bool>(Ran), c.Found) << Ran.message();
+  }
+  for (const char *Doc : {"door-writers.md", "examples/hello.cpp"})
+    EXPECT_FALSE(ReadFile(Prefix->Path + "/share/doc/libdoorkit-dev/" + Doc).empty()) << Doc;
 }
 
 // The installed door finds its picture whatever folder the board starts it in: the start

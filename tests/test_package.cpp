@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "boards/board.h"
+#include "doorkit/version.h"
 #include "vtscreen.h"
 
 namespace {
@@ -185,7 +186,10 @@ TEST_F(PackageTest, PackagesHoldWhatTheInstallRulesList) {
     EXPECT_TRUE(Door.contains(F)) << F;
   const std::set<std::string> Kit = PackageFiles(Packages()[1].Deb);
   for (const char *F : {"usr/include/doorkit/door.h", "usr/lib/cmake/doorkit/doorkitConfig.cmake",
-                        "usr/share/man/man3/doorkit.3.gz"})
+                        "usr/share/man/man3/doorkit.3.gz", "usr/share/doc/libdoorkit-dev/door-writers.md",
+                        "usr/share/doc/libdoorkit-dev/examples/hello.cpp",
+                        "usr/share/doc/libdoorkit-dev/examples/hello_test.cpp",
+                        "usr/share/doc/libdoorkit-dev/examples/CMakeLists.txt"})
     EXPECT_TRUE(Kit.contains(F)) << F;
 }
 
@@ -216,7 +220,8 @@ TEST_F(PackageTest, ControlFields) {
     SCOPED_TRACE(P.Name);
     EXPECT_EQ(Field(P.Deb, "Package"), P.Name);
     EXPECT_EQ(Field(P.Deb, "Architecture"), Arch);
-    EXPECT_EQ(Field(P.Deb, "Version"), VANTORAMA_VERSION);
+    // The kit's package carries the kit's version, the one find_package and pkg-config see.
+    EXPECT_EQ(Field(P.Deb, "Version"), P.Name == std::string("libdoorkit-dev") ? DOORKIT_VERSION : VANTORAMA_VERSION);
     EXPECT_EQ(Field(P.Deb, "Priority"), "optional");
     EXPECT_FALSE(Field(P.Deb, "Maintainer").empty());
     EXPECT_NE(Field(P.Deb, "Description").find('\n'), std::string::npos) << "no long description";

@@ -19,18 +19,22 @@ enum TDoorLastKeyType : int32_t {
 // Date-time: local wall-clock time as days since 1899-12-30, time of day as the fraction.
 using TDateTime = double;
 
+// What the board said about the caller and the connection (the drop file, or -N -S).
 struct TDoorDropInfo {
-  int32_t Access = 0;
-  std::string Alias;
+  int32_t Access = 0;  // the caller's security level
+  std::string Alias;   // the caller's handle (DORINFO*.DEF: the first name)
   int32_t Baud = 0;
-  bool Clean = false;
-  int32_t ComNum = 0;
+  bool Clean = false;  // INFO.* line 14 "CLEAN MODE ON": the board asks for clean mode
+  int32_t ComNum = 0;  // the caller's socket (or serial port) number
   uint8_t ComType = 0;  // 0 local, 1 serial, 2 telnet socket, 3 WC5
   TDoorEmulationType Emulation = etANSI;
-  bool Fairy = false;
-  int32_t MaxSeconds = 3600;
+  bool Fairy = false;  // INFO.* line 4 "FAIRY YES"; the kit only keeps it
+  int32_t MaxSeconds = 3600;  // the caller's time in the door
   int32_t Node = 0;
   std::string RealName;
+  // The caller's record in the board's user file, counted from 0: the drop file's number
+  // less one where the format counts from 1 (DOOR32.SYS, DOOR.SYS, CHAIN.TXT ...), as it
+  // stands in INFO.*.
   int32_t RecPos = 0;
   std::string BoardName;  // where the drop file names the board
 };
@@ -179,6 +183,10 @@ int32_t DoorSecondsLeft();
 // screen see the same thing.
 // Sends text to the caller (pipe codes "|XX" converted while DoorSession.PipeWrite is on,
 // backtick codes while DoorSession.TolvarWrite is on) and paints it on the local screen.
+// Backtick codes: `1 to `9, `0 `! `@ `# `$ `% colours 1 to 15 and `* black; `b blinking
+// red, `y blinking yellow; `r0 to `r7 the background; `c clear screen; `\ line end; `x a
+// space; `d backspace; `k a MORE prompt that waits for a key; `l and `w pause 500 and
+// 100 ms; `| a spinner of about 900 ms. There is none for a backtick itself.
 void DoorWrite(std::string_view AText);
 void DoorWriteLn();
 void DoorWriteLn(std::string_view AText);
@@ -201,9 +209,19 @@ void DoorGotoY(uint8_t AY);
 // Writes AText centred on the cursor's row of the window (no line end). Pipe codes, when
 // converted, do not count towards the width.
 void DoorWriteCentered(std::string_view AText);
-// Shows a text file, lines joined by CR LF; a file that cannot be read is reported on the
-// screen and the routine waits for a key.
+// Sends AFormat with printf's conversions filled in through DoorWrite (so pipe codes in the
+// result are converted too); the compiler checks the arguments against the format.
+void DoorWriteF(const char *AFormat, ...) __attribute__((format(printf, 1, 2)));
+// Shows a text file: each line one DoorWrite (codes do not carry across lines), lines joined
+// by CR LF, the last ending as it ends in the file. CR LF, LF or a lone CR ends a line; 0x1A
+// ends the file (an ANSI picture's SAUCE record is not shown). A file that cannot be read is
+// reported on the screen and the routine waits for a key.
 void DoorDisplayFile(const std::string &AFileName);
+// The same, a screenful at a time: when the caller's window (DoorWindowRows, else the local
+// window) is full but for one row, the MORE prompt of DoorMOREPrompts (ANSI or ASCII by
+// DoorDropInfo.Emulation) waits for a key and is erased. N, Q, S or ESC stop (false: the
+// rest is not shown), C or = shows the rest non-stop, any other key the next screenful.
+bool DoorDisplayFilePaged(const std::string &AFileName);
 // Sends a sixel picture file to the caller unchanged (no codes converted, nothing painted
 // locally unless in stdio mode).
 void DoorDisplaySixel(const std::string &AFileName);
@@ -217,7 +235,8 @@ bool DoorKeyPressed();
 char DoorReadKey();
 // A one-line field of AVisibleLength cells in AAttr at the cursor, scrolling up to AMaxLength
 // characters taken from AAllowedCharacters; backspace and Ctrl-Y erase; APasswordCharacter
-// (0 for none) masks the echo. Enter returns the text, ESC the default text.
+// (0 for none) masks the echo. Enter returns the text, ESC the default text; either way the
+// line is ended (CR LF) and the colour is the one before.
 std::string DoorInput(const std::string &ADefaultText, const std::string &AAllowedCharacters,
                       char APasswordCharacter, uint8_t AVisibleLength, uint8_t AMaxLength,
                       uint8_t AAttr);
