@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -82,9 +83,11 @@ struct State {
   uint8_t FSb[SB_KEEP] = {};  // the subnegotiation being received, IAC IAC taken as one byte
   size_t FSbLen = 0;
   uint16_t FCols = 0, FRows = 0;  // the caller's last window-size report
+  uint16_t FToldCols = 0, FToldRows = 0;  // the caller's screen as the door was told it
   bool FStdio = false;     // the caller's stream is on the standard handles: no telnet
   int FOutFd = -1;         // where the caller's bytes go: the socket, or standard output
   bool FOutSocket = false;  // ... and that is a socket (sends that never block)
+  bool FOutQueue = false;   // ... and the kernel tells what waits there for the caller's link
   bool FUtf8 = false;       // the caller's terminal takes UTF-8 both ways
   TUtf8Decoder FUtf8In;
   TOutText FOutText = TOutText::Text;
@@ -136,11 +139,23 @@ void TakeData(char AC) {
   FoldByte(AC);
 }
 
+// The lean wire models the caller's screen at its size: their last report, or what the
+// door was told.
+void LeanSize() {
+  if (!g.FLean) return;
+  if (g.FCols && g.FRows) {
+    comm_private::LeanSetSize(g.FCols, g.FRows);
+  } else {
+    comm_private::LeanSetSize(g.FToldCols, g.FToldRows);
+  }
+}
+
 // A subnegotiation has ended with IAC SE: a window-size report is kept.
 void TakeSubnegotiation() {
   if (g.FSbLen == 5 && g.FSb[0] == TELNET_NAWS) {
     g.FCols = static_cast<uint16_t>((g.FSb[1] << 8) | g.FSb[2]);
     g.FRows = static_cast<uint16_t>((g.FSb[3] << 8) | g.FSb[4]);
+    LeanSize();
   }
   g.FSbLen = 0;
 }
@@ -440,7 +455,20 @@ void Adopt(int32_t AIn, int AOut) {
   g.FOutText = TOutText::Text;
 }
 
+// Whether the kernel tells what waits in AFd for the caller's link: a socket's unsent and
+// unacknowledged bytes, a tty's output queue. A pipe does not (it only reaches a relay).
+bool HasOutQueue(int AFd) {
+  int N = 0;
+  return AFd >= 0 && ioctl(AFd, TIOCOUTQ, &N) == 0;  // SIOCOUTQ on a socket: the same request
+}
+
 }  // namespace
+
+size_t comm_private::Unsent() {
+  int N = 0;
+  if (!g.FOutQueue || !Usable() || ioctl(g.FOutFd, TIOCOUTQ, &N) != 0 || N < 0) return 0;
+  return static_cast<size_t>(N);
+}
 
 // The lean wire's bytes go the way CommWrite sends text, into the out-buffer.
 void comm_private::Emit(std::string_view AData) {
@@ -460,6 +488,7 @@ void CommOpen(int32_t ACommNumber) {
   g.FStdio = false;
   g.FSocket = IsSocket(ACommNumber);
   g.FOutSocket = g.FSocket;
+  g.FOutQueue = HasOutQueue(ACommNumber);
   if (g.FSocket) {
     int Flags = fcntl(ACommNumber, F_GETFL);
     if (Flags >= 0) {
@@ -476,13 +505,14 @@ void CommOpenStdio() {
   g.FStdio = true;
   g.FSocket = false;
   g.FOutSocket = IsSocket(STDOUT_FILENO);
+  g.FOutQueue = HasOutQueue(STDOUT_FILENO);
   // A board that closes its end of a pipe must not kill the door: the write fails instead,
   // and the caller counts as gone.
   if (!g.FOutSocket) signal(SIGPIPE, SIG_IGN);
 }
 
 void CommClose(bool ADisconnect) {
-  if (g.FLean && Usable()) comm_private::LeanFlush(true);
+  if (g.FLean && Usable()) comm_private::LeanFlush(comm_private::TLeanFlush::Final);
   CommFlushOutBuffer();
   if (g.FStdio) {
     // The standard handles stay open; the program's end lets them go.
@@ -505,7 +535,7 @@ void CommClose(bool ADisconnect) {
 bool CommCarrier() { return g.FCarrier; }
 
 bool CommCharAvail() {
-  CommFlushOutBuffer();  // what was written goes out before the link looks for an answer
+  CommFlushPaced();  // what was written goes out before the link looks for an answer
   if (BufferEmpty()) ReceiveData();
   return !BufferEmpty();
 }
@@ -573,7 +603,7 @@ void CommWriteRaw(std::string_view AText) {
 
 void CommWriteBlock(const void *Block, int32_t BlockLen) {
   if (BlockLen <= 0 || !Usable()) return;
-  if (g.FLean) comm_private::LeanFlush(false);  // in its place, after what the screen shows so far
+  if (g.FLean) comm_private::LeanFlush(comm_private::TLeanFlush::Now);  // in its place, after what the screen shows so far
   if (!g.FBuffered && !g.FLean) {
     SendNow(static_cast<const char *>(Block), static_cast<size_t>(BlockLen));
     return;
@@ -586,11 +616,21 @@ void CommSetOutBuffer(bool AOn) {
   g.FBuffered = AOn;
 }
 
-void CommFlushOutBuffer() {
-  if (g.FLean && Usable()) comm_private::LeanFlush(false);
+namespace {
+
+// Returns whether the lean wire holds a screen back.
+bool Flush(comm_private::TLeanFlush AHow) {
+  const bool Held = g.FLean && Usable() && comm_private::LeanFlush(AHow);
   SendOut();
   if (CommOnFlushed) CommOnFlushed();
+  return Held;
 }
+
+}  // namespace
+
+void CommFlushOutBuffer() { Flush(comm_private::TLeanFlush::Now); }
+
+bool CommFlushPaced() { return Flush(comm_private::TLeanFlush::Paced); }
 
 void CommPurgeOutBuffer() {
   g.FOutLen = 0;
@@ -602,10 +642,17 @@ void CommSetLean(bool AOn) {
   if (AOn) {
     comm_private::LeanReset();
   } else if (Usable()) {
-    comm_private::LeanFlush(true);
+    comm_private::LeanFlush(comm_private::TLeanFlush::Final);
   }
   g.FLean = AOn;
+  LeanSize();
   if (!AOn) SendOut();
+}
+
+void CommSetScreenSize(uint16_t ACols, uint16_t ARows) {
+  g.FToldCols = ACols;
+  g.FToldRows = ARows;
+  LeanSize();
 }
 
 // A socket has no baud rate.

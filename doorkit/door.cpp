@@ -225,6 +225,9 @@ void OnSignal(int ASignal) {
 // A send waiting on a full window still lets the door act on signals.
 void OnSendWait() { ConsoleCheckSignals(); }
 
+// A program about to sleep sends what it holds back; on the lean wire, paced to the link.
+void FlushBeforeWait() { CommFlushPaced(); }
+
 // What a stdio caller was sent last is in the link's out-buffer until it goes out.
 void FlushAtExit() {
   if (!g.CallerOnStdio) return;
@@ -240,7 +243,7 @@ void StartStdioCaller() {
   g.CallerOnStdio = true;
   CommOnSendWait = OnSendWait;
   ConsoleOnSignal = OnSignal;
-  ConsoleOnWait = CommFlushOutBuffer;
+  ConsoleOnWait = FlushBeforeWait;
   // After the console's own exit handler: this one runs first, before the terminal is
   // given back.
   static bool registered = false;
@@ -466,6 +469,7 @@ void DoorStartup(int argc, char **argv) {
   if (g.Stdio) {
     StartStdioCaller();
     if (probeCharset || askWindow) ProbeCaller(probeCharset, askWindow);
+    CommSetScreenSize(static_cast<uint16_t>(DoorWindowColumns()), static_cast<uint16_t>(DoorWindowRows()));
     CommSetLean(lean);  // after the probe, whose bytes are no screen of the door's
     return;
   }
@@ -475,7 +479,7 @@ void DoorStartup(int argc, char **argv) {
   if (askWindow) CommWriteRaw(std::string_view("\xFF\xFD\x1F", 3));  // IAC DO NAWS
   CommOnSendWait = OnSendWait;
   ConsoleOnSignal = OnSignal;
-  ConsoleOnWait = CommFlushOutBuffer;  // a program that holds its output back sends it before sleeping
+  ConsoleOnWait = FlushBeforeWait;  // a program that holds its output back sends it before sleeping
   InstallExitProc();
   if (probeCharset) ProbeCaller(true, false);
   CommSetLean(lean);

@@ -33,6 +33,7 @@ constexpr size_t MAX_SEQUENCE = 16;
 // Between two looks for a key, the door sleeps until the caller or the sysop types, the
 // pump's next second comes, or this much time passes.
 constexpr uint32_t KEY_WAIT_MS = 500;
+constexpr uint32_t PACE_RETRY_MS = 20;
 
 struct TKeyState {
   // An escape sequence begun by the caller: ESC and what followed it so far.
@@ -184,6 +185,8 @@ void door_private::WaitForKey() {
     const double left = SEQUENCE_WAIT_MS - MsSince(gKeys.Last);
     wait = std::min<uint32_t>(wait, left > 0 ? static_cast<uint32_t>(left) + 1 : 1);
   }
+  // A screen the lean wire holds back for a busy link goes out as soon as the link has room.
+  if (door_private::CallerLinked() && CommFlushPaced()) wait = std::min(wait, PACE_RETRY_MS);
   ConsoleWaitInput(door_private::CallerLinked() ? CommWaitHandle() : -1, wait);
 }
 

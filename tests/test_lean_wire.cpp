@@ -18,8 +18,10 @@ using namespace doortest;
 
 namespace {
 
-// A caller's terminal fed from the wire.
+// A caller's terminal fed from the wire; its own colours are black on white, as stock
+// xterm's, so a screen that leaves cells in them shows.
 struct TWireCaller {
+  TWireCaller() { Vt.DefaultAttr = 0x70; }
   TVtScreen Vt{80, 25, false};
   TTelnetData Telnet;
   size_t Bytes = 0;
