@@ -65,6 +65,8 @@ constexpr uint8_t TELNET_NAWS = 31;
 // The longest subnegotiation kept to be read (a window-size report is 5 bytes).
 constexpr size_t SB_KEEP = 8;
 
+constexpr size_t SENDS_KEPT = 32;
+
 struct State {
   // The caller's data bytes (telnet taken out, line ends folded), not read yet:
   // FBuffer[FHead..FTail). One receive at most, so a caller who floods the door leaves the
@@ -97,6 +99,13 @@ struct State {
   size_t FOutLen = 0;
   bool FLean = false;     // writes go to the lean wire's model of the caller's screen
   uint64_t FSent = 0;     // bytes the kernel has taken
+  // When the last sends were handed to the kernel: where each ended (in FSent) and the
+  // time, for how long the oldest byte still waiting for the caller's link has waited.
+  struct {
+    uint64_t End;
+    uint64_t Ms;
+  } FSends[SENDS_KEPT] = {};
+  size_t FSendCount = 0;
 };
 State g;
 
@@ -330,6 +339,7 @@ void SendNow(const char *AData, size_t ALen) {
                                 : write(g.FOutFd, P, Left);
     if (Sent > 0) {
       g.FSent += static_cast<uint64_t>(Sent);
+      if (g.FOutQueue) g.FSends[g.FSendCount++ % SENDS_KEPT] = {g.FSent, MonotonicMs()};
       P += Sent;
       Left -= static_cast<size_t>(Sent);
       StalledMs = 0;
@@ -464,10 +474,21 @@ bool HasOutQueue(int AFd) {
 
 }  // namespace
 
-size_t comm_private::Unsent() {
+comm_private::TUnsent comm_private::Unsent() {
   int N = 0;
-  if (!g.FOutQueue || !Usable() || ioctl(g.FOutFd, TIOCOUTQ, &N) != 0 || N < 0) return 0;
-  return static_cast<size_t>(N);
+  if (!g.FOutQueue || !Usable() || ioctl(g.FOutFd, TIOCOUTQ, &N) != 0 || N <= 0) return {};
+  const uint64_t Taken = g.FSent - std::min<uint64_t>(g.FSent, static_cast<uint64_t>(N));
+  // The oldest send kept that the link has not carried whole; the oldest kept at all if
+  // more are waiting than are kept.
+  const size_t First = g.FSendCount > SENDS_KEPT ? g.FSendCount - SENDS_KEPT : 0;
+  uint64_t Since = g.FSends[First % SENDS_KEPT].Ms;
+  for (size_t I = First; I < g.FSendCount; ++I) {
+    if (g.FSends[I % SENDS_KEPT].End > Taken) {
+      Since = g.FSends[I % SENDS_KEPT].Ms;
+      break;
+    }
+  }
+  return {static_cast<size_t>(N), MonotonicMs() - std::min(Since, MonotonicMs())};
 }
 
 // The lean wire's bytes go the way CommWrite sends text, into the out-buffer.
@@ -603,7 +624,7 @@ void CommWriteRaw(std::string_view AText) {
 
 void CommWriteBlock(const void *Block, int32_t BlockLen) {
   if (BlockLen <= 0 || !Usable()) return;
-  if (g.FLean) comm_private::LeanFlush(comm_private::TLeanFlush::Now);  // in its place, after what the screen shows so far
+  if (g.FLean) comm_private::LeanRaw(std::string_view(static_cast<const char *>(Block), static_cast<size_t>(BlockLen)));
   if (!g.FBuffered && !g.FLean) {
     SendNow(static_cast<const char *>(Block), static_cast<size_t>(BlockLen));
     return;

@@ -62,6 +62,7 @@ constexpr int MAX_NOTE = 1024;
 constexpr int MAX_PARAMS = 16;
 constexpr int MAX_PARAM = 10000;  // a parameter stops growing here: beyond every screen
 constexpr int MAX_GAP = 8;  // cells rewritten rather than stepped over, at most
+constexpr uint64_t PACE_LAG_MS = 50;  // beyond a delayed acknowledgement (40 ms)
 
 struct TPen {
   uint16_t Look = 0x07;
@@ -92,6 +93,7 @@ struct State {
   TCursor Term;  // the caller's terminal's, as the lean stream leaves it
   TPen TermPen;
   bool Tainted = false;  // the full stream from now on
+  bool AsIs = false;     // the bytes being taken go out raw, the model only follows them
   TParse Parse = TParse::Ground;
   char Seq[MAX_SEQUENCE];  // the escape sequence being read, held until it is whole
   size_t SeqLen = 0;
@@ -101,7 +103,8 @@ struct State {
   int NoteLen = 0;
   std::string Out;  // what goes to the caller, handed on at the end of each call
   // Pacing: a difference goes out while no more than the last one (the bytes handed on
-  // with it) still waits for the caller's link; the first always does.
+  // with it) still waits for the caller's link, or what waits is recent; the first always
+  // goes.
   size_t Slack = SIZE_MAX;
   uint64_t Handed = 0;      // bytes handed on to the link
   uint64_t LastHanded = 0;  // ... when the last difference went
@@ -114,7 +117,7 @@ bool IsBlank(uint32_t ACell) { return ACell < UNKNOWN && (ACell & 0xFF) == ' '; 
 bool Same(uint32_t A, uint32_t B) { return A == B || (IsBlank(A) && IsBlank(B) && ((A ^ B) & static_cast<uint32_t>(BLANK_SHOWS) << 8) == 0); }
 bool Full(const TPen &APen) { return APen.Known == ALL && APen.Plain; }
 // The door's bytes go out as they are while the cursor or the colour is not known.
-bool Raw() { return !g.Cur.Known || !Full(g.Pen); }
+bool Raw() { return g.AsIs || !g.Cur.Known || !Full(g.Pen); }
 
 // Whatever went out as it was did to the caller's terminal what it does to the full stream's.
 void Follow() {
@@ -843,7 +846,9 @@ void comm_private::LeanSetSize(int ACols, int ARows) {
   g.Cur.Known = g.Term.Known = false;
 }
 
-void comm_private::LeanTake(std::string_view AText) {
+namespace {
+
+void Take(std::string_view AText) {
   const char *P = AText.data();
   const char *const End = P + AText.size();
   while (P < End) {
@@ -887,13 +892,36 @@ void comm_private::LeanTake(std::string_view AText) {
     }
     Step(static_cast<uint8_t>(*P++));
   }
+}
+
+}  // namespace
+
+void comm_private::LeanTake(std::string_view AText) {
+  Take(AText);
   if (!g.Out.empty()) Send();
+}
+
+void comm_private::LeanRaw(std::string_view ABytes) {
+  LeanFlush(TLeanFlush::Now);  // in their place, after what the screen shows so far
+  if (g.Parse != TParse::Ground) Taint();  // a sequence split between the two ways
+  if (g.Tainted) return;
+  // They do to the caller's terminal what they do to the full stream's: the model follows
+  // them as it does the door's bytes that go out as they are.
+  g.AsIs = true;
+  Take(ABytes);
+  g.AsIs = false;
+  g.Out.clear();
 }
 
 bool comm_private::LeanFlush(TLeanFlush AHow) {
   bool Held = false;
   if (!g.Tainted && !Raw()) {
-    Held = AHow == TLeanFlush::Paced && Behind() && Unsent() > g.Slack;
+    if (AHow == TLeanFlush::Paced && Behind()) {
+      // More than the last screen waits, and not only for an acknowledgement a caller may
+      // hold back a while: the link is behind.
+      const TUnsent U = Unsent();
+      Held = U.Bytes > g.Slack && U.Ms > PACE_LAG_MS;
+    }
     if (!Held) {
       Difference();
       MoveTo(g.Cur.X, g.Cur.Y);

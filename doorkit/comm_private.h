@@ -11,8 +11,13 @@ namespace comm_private {
 // 0xFF doubled on telnet); a full buffer goes out at once.
 void Emit(std::string_view AData);
 // What waits for the caller's link in the kernel (a socket's unsent and unacknowledged bytes,
-// a tty's output queue); 0 where the kernel does not tell.
-size_t Unsent();
+// a tty's output queue), and how long the oldest of it has waited; 0 where the kernel does
+// not tell.
+struct TUnsent {
+  size_t Bytes = 0;
+  uint64_t Ms = 0;
+};
+TUnsent Unsent();
 
 enum class TLeanFlush : uint8_t {
   Paced,  // the difference waits while the caller's link still carries the last one
@@ -31,6 +36,9 @@ void LeanSetSize(int ACols, int ARows);
 // Takes what the door sends; only what the model does not paint goes out now (whole,
 // after the difference up to that point).
 void LeanTake(std::string_view AText);
+// The door's bytes that go out raw (CommWriteRaw, CommWriteBlock): the difference up to
+// them goes first, and the model follows what they do; the caller sends them.
+void LeanRaw(std::string_view ABytes);
 // Puts the difference into the out-buffer and the cursor where the full stream leaves it.
 // Returns whether a difference was held back (paced, the link still busy).
 bool LeanFlush(TLeanFlush AHow);
