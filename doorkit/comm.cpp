@@ -242,10 +242,12 @@ namespace {
 
 // Returns whether the lean wire holds a screen back.
 bool Flush(TLeanFlush AHow) {
-  const bool Held = Link.Lean && Usable() && LeanFlush(AHow);
-  SendOut();
+  const TLeanHeld Held = Link.Lean && Usable() ? LeanFlush(AHow) : TLeanHeld::None;
+  // What went out whole waits with a screen held back, to go with it in one packet: on a
+  // slow link each packet's headers cost as much as a piece of the screen.
+  if (Held != TLeanHeld::All) SendOut();
   if (CommOnFlushed) CommOnFlushed();
-  return Held;
+  return Held != TLeanHeld::None;
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "comm_private.h"
@@ -63,6 +64,9 @@ constexpr int MAX_PARAMS = 16;
 constexpr int MAX_PARAM = 10000;  // a parameter stops growing here: beyond every screen
 constexpr int MAX_GAP = 8;  // cells rewritten rather than stepped over, at most
 constexpr uint64_t PACE_LAG_MS = 50;  // beyond a delayed acknowledgement (40 ms)
+constexpr double PACE_PIECE_MS = 150;  // a paced piece of a screen: what the link carries in this
+constexpr size_t MIN_PIECE = 96;
+constexpr uint64_t RATE_WINDOW_MS = 250;  // the link's rate measured over this at least
 
 struct TPen {
   uint16_t Look = 0x07;
@@ -87,6 +91,7 @@ struct State {
   int16_t DirtyTo[MAX_ROWS];
   int Cols = USUAL_COLS;  // the caller's screen as modelled
   int Rows = USUAL_ROWS;
+  int NextRow = 0;  // where the next difference starts: where a paced one stopped
   bool AllUnknown = true;
   TCursor Cur;  // the full stream's
   TPen Pen;
@@ -108,6 +113,13 @@ struct State {
   size_t Slack = SIZE_MAX;
   uint64_t Handed = 0;      // bytes handed on to the link
   uint64_t LastHanded = 0;  // ... when the last difference went
+  // The link's rate, bytes a second (0: not known yet); since when it has been timed (0:
+  // not being timed) and what it had carried then.
+  double Rate = 0;
+  uint64_t TimedMs = 0;
+  uint64_t TimedCarried = 0;
+  bool LookBusy = false;  // bytes waited at the last look at the link
+  uint64_t LookMs = 0;
 };
 State g;
 
@@ -282,17 +294,26 @@ size_t RewriteCost(int AY, int AX, int ANext) {
 }
 
 // What changed, row by row: runs of cells, short gaps written over when that is cheaper
-// than moving past them.
-void Difference() {
-  for (int Y = 0; Y < g.Rows; ++Y) {
+// than moving past them. With a budget, it stops once that many bytes have gathered, after
+// a whole cell; the next difference goes on from there, so every row gets its turn. True
+// when all of it went.
+bool Difference(size_t ABudget = SIZE_MAX) {
+  const size_t Start = g.Out.size();
+  for (int K = 0; K < g.Rows; ++K) {
+    const int Y = (g.NextRow + K) % g.Rows;
     if (g.DirtyTo[Y] < g.DirtyFrom[Y]) continue;
     const int Last = g.DirtyTo[Y];
     int X = g.DirtyFrom[Y];
-    g.DirtyFrom[Y] = g.Cols;
+    g.DirtyFrom[Y] = static_cast<int16_t>(g.Cols);
     g.DirtyTo[Y] = -1;
     const uint32_t *const Want = g.Want[Y];
     const uint32_t *const Shown = g.Shown[Y];
     while (X <= Last) {
+      if (g.Out.size() - Start >= ABudget) {
+        Touch(Y, X, Last);
+        g.NextRow = Y;
+        return false;
+      }
       while (X <= Last && Want[X] == Shown[X]) ++X;
       if (X > Last) break;
       if (!Changed(Y, X)) {
@@ -309,6 +330,8 @@ void Difference() {
       }
     }
   }
+  g.NextRow = 0;
+  return true;
 }
 
 // Whether the caller's screen or cursor is behind the full stream's.
@@ -826,6 +849,10 @@ void comm_private::LeanReset() {
   g.SeqLen = 0;
   g.Out.clear();
   g.Slack = SIZE_MAX;
+  g.NextRow = 0;
+  g.Rate = 0;
+  g.TimedMs = 0;
+  g.LookBusy = false;
 }
 
 void comm_private::LeanSetSize(int ACols, int ARows) {
@@ -913,19 +940,69 @@ void comm_private::LeanRaw(std::string_view ABytes) {
   g.Out.clear();
 }
 
-bool comm_private::LeanFlush(TLeanFlush AHow) {
-  bool Held = false;
+namespace {
+
+uint64_t NowMs() {
+  timespec T{};
+  clock_gettime(CLOCK_MONOTONIC, &T);
+  return static_cast<uint64_t>(T.tv_sec) * 1000u + static_cast<uint64_t>(T.tv_nsec) / 1000000u;
+}
+
+// The link's rate, bytes a second: what it carried since a difference went, over the time
+// since, once the link has been busy a while or has just now carried all of it (seen busy
+// at the look before, which was recent: otherwise when it finished is not known).
+void MeasureRate(const comm_private::TUnsent &AUnsent, uint64_t ANow) {
+  const bool Seen = g.LookBusy && ANow <= g.LookMs + PACE_LAG_MS;
+  g.LookBusy = AUnsent.Bytes > 0;
+  g.LookMs = ANow;
+  if (g.TimedMs == 0) return;
+  if (AUnsent.Bytes == 0 && !Seen) {
+    g.TimedMs = 0;
+    return;
+  }
+  if (AUnsent.Bytes > 0 && ANow < g.TimedMs + RATE_WINDOW_MS) return;
+  const uint64_t Carried = comm_private::SendTotal() - AUnsent.Bytes;
+  if (Carried <= g.TimedCarried || ANow <= g.TimedMs) return;
+  const double Sample = static_cast<double>(Carried - g.TimedCarried) * 1000.0 / static_cast<double>(ANow - g.TimedMs);
+  g.Rate = g.Rate > 0 ? (g.Rate + Sample) / 2 : Sample;
+  g.TimedMs = AUnsent.Bytes == 0 ? 0 : ANow;
+  g.TimedCarried = Carried;
+}
+
+// How many bytes of difference may go now: SIZE_MAX for all of it, 0 for none. While the
+// link's rate is not known, all of it, unless more than the last difference waits and has
+// waited longer than a delayed acknowledgement. Once it is, a piece of what the link
+// carries in PACE_PIECE_MS, when nothing waits or what waits leaves within that
+// acknowledgement's time: a slow caller's keys act on a screen a few tenths of a second
+// old, and no send waits long enough for the link to send it twice.
+size_t PaceBudget() {
+  const comm_private::TUnsent U = comm_private::Unsent();
+  const uint64_t Now = NowMs();
+  MeasureRate(U, Now);
+  if (g.Rate <= 0) return U.Ms > PACE_LAG_MS && U.Bytes > g.Slack ? 0 : SIZE_MAX;
+  if (U.Bytes > g.Rate * PACE_LAG_MS / 1000) return 0;
+  return std::max(MIN_PIECE, static_cast<size_t>(g.Rate * PACE_PIECE_MS / 1000));
+}
+
+}  // namespace
+
+comm_private::TLeanHeld comm_private::LeanFlush(TLeanFlush AHow) {
+  TLeanHeld Held = TLeanHeld::None;
   if (!g.Tainted && !Raw()) {
-    if (AHow == TLeanFlush::Paced && Behind()) {
-      // More than the last screen waits, and not only for an acknowledgement a caller may
-      // hold back a while: the link is behind.
-      const TUnsent U = Unsent();
-      Held = U.Bytes > g.Slack && U.Ms > PACE_LAG_MS;
-    }
-    if (!Held) {
-      Difference();
+    const size_t Budget = AHow == TLeanFlush::Paced && Behind() ? PaceBudget() : SIZE_MAX;
+    const size_t Before = g.Out.size();
+    if (Budget == 0) {
+      Held = TLeanHeld::All;
+    } else if (!Difference(Budget)) {
+      Held = TLeanHeld::Part;
+    } else {
       MoveTo(g.Cur.X, g.Cur.Y);
       if (AHow == TLeanFlush::Final) SetPen(g.Pen.Look, ALL);
+    }
+    if (AHow == TLeanFlush::Paced && g.Out.size() > Before && g.TimedMs == 0) {
+      // Timed from when it goes out to when the link has carried it.
+      g.TimedMs = NowMs();
+      g.TimedCarried = SendTotal() - Unsent().Bytes;
     }
   }
   if (AHow == TLeanFlush::Final && (g.Parse == TParse::Esc || g.Parse == TParse::EscInter || g.Parse == TParse::Csi)) {
@@ -933,7 +1010,7 @@ bool comm_private::LeanFlush(TLeanFlush AHow) {
     Taint();
   }
   Send();
-  if (!Held) {
+  if (Held == TLeanHeld::None) {
     g.Slack = static_cast<size_t>(g.Handed - g.LastHanded);
     g.LastHanded = g.Handed;
   }

@@ -103,9 +103,14 @@ enum class TLeanFlush : uint8_t {
   Final,  // ... and the full stream's colour and anything held back: the link closes or
           // leaves the lean wire
 };
-// Puts the difference into the out-buffer and the cursor where the full stream leaves it.
-// Returns whether a difference was held back (paced, the link behind).
-bool LeanFlush(TLeanFlush AHow);
+enum class TLeanHeld : uint8_t {
+  None,  // all of the difference went
+  Part,  // a piece went, the rest waits for the link
+  All,   // all of it waits
+};
+// Puts the difference into the out-buffer and the cursor where the full stream leaves it;
+// paced, only what the link has room for.
+TLeanHeld LeanFlush(TLeanFlush AHow);
 // The out-buffer was dropped unsent: what the caller's terminal shows is not known any more.
 void LeanPurge();
 
