@@ -4,9 +4,10 @@
 // the CPU of the callers' side (this program reading every connection). A frame is 25 ms of
 // sleep plus its output, so 40 frames per second is the ceiling.
 //
-// --lean starts the doors with -E, --no-watch with -P (no sysop's socket). A frame that has
-// reached a caller is counted off the scroller on their screen, which steps every other
-// frame: the same count for the full stream and the lean wire.
+// --lean starts the doors with -E, --no-watch with -P (no sysop's socket). The frames that
+// have reached a caller are counted off the scroller on their screen, which moves one
+// character every other frame: twice how far it has moved, the same count for the full
+// stream and the lean wire, however many frames one read brings.
 //
 // Each door is the vantorama program beside this one, run as a board runs it.
 #include <benchmark/benchmark.h>
@@ -40,7 +41,7 @@ struct TScrollerView {
   int State = 0;  // 0 text, 1 after ESC, 2 in a control sequence
   int Params[4] = {}, Count = 0;
   long Last = -1;
-  long long Steps = 0;
+  long long Steps = 0;  // characters the scroller has moved
 
   void Take(std::string_view AData) {
     for (char C : AData) Byte(static_cast<uint8_t>(C));
@@ -60,9 +61,10 @@ struct TScrollerView {
     const std::string Line(Rows[ARow - 2] + 6, 66);
     if (Line.find('\0') != std::string::npos) return;
     const size_t At = Text.find(Line);
-    if (At == std::string::npos || static_cast<long>(At) == Last) return;
-    Last = static_cast<long>(At);
-    ++Steps;
+    if (At == std::string::npos) return;
+    const long Length = static_cast<long>(Text.size() / 2);
+    if (Last >= 0) Steps += (static_cast<long>(At) - Last + Length) % Length;
+    Last = static_cast<long>(At) % Length;
   }
   void Byte(uint8_t B) {
     if (State == 1) {

@@ -393,14 +393,31 @@ void Anything(bool APen) {
   Follow();
 }
 
-void Glyph(uint8_t ACh) {
-  if (!Raw() && g.Cur.X < g.Cols) {
-    g.Want[g.Cur.Y - 1][g.Cur.X - 1] = Cell(ACh, g.Pen.Look);
-    Touch(g.Cur.Y - 1, g.Cur.X - 1, g.Cur.X - 1);
-    g.AllUnknown = false;
-    ++g.Cur.X;
-    return;
+// Glyphs from AP on, short of the last column, while the model paints: into Want at once.
+// AP is moved past those taken; false when none were.
+bool TextRun(const char *&AP, const char *AEnd) {
+  if (Raw()) return false;
+  uint32_t *const Row = g.Want[g.Cur.Y - 1];
+  const uint32_t Look = static_cast<uint32_t>(g.Pen.Look) << 8;
+  int X = g.Cur.X - 1;
+  const char *const Start = AP;
+  while (AP < AEnd && X < g.Cols - 1) {
+    const auto B = static_cast<uint8_t>(*AP);
+    if (B < 0x20 || B == 0x7F) break;
+    Row[X++] = B | Look;
+    ++AP;
   }
+  if (AP == Start) return false;
+  Touch(g.Cur.Y - 1, g.Cur.X - 1, X - 1);
+  g.Cur.X = X + 1;
+  g.AllUnknown = false;
+  return true;
+}
+
+void Glyph(uint8_t ACh) {
+  const char C = static_cast<char>(ACh);
+  const char *P = &C;
+  if (TextRun(P, P + 1)) return;
   // On the last column, or while the cursor or the colour is not known.
   Barrier();
   g.Out += static_cast<char>(ACh);
@@ -700,42 +717,6 @@ void CarryOut(const TCsi &ACsi) {
   }
 }
 
-// What doors send most, taken at once while the lean wire models: a move on the screen,
-// and a colour that stays known. AP stands at ESC [; moved past the sequence if taken.
-bool Quick(const char *&AP, const char *AEnd) {
-  int Params[4];
-  int Count = 0, Value = 0;
-  const char *P = AP + 2;
-  const char *const Limit = AEnd - P > 16 ? P + 16 : AEnd;
-  for (; P < Limit; ++P) {
-    const unsigned Digit = static_cast<unsigned>(static_cast<uint8_t>(*P) - '0');
-    if (Digit <= 9) {
-      if (Value < MAX_PARAM) Value = Value * 10 + static_cast<int>(Digit);
-      continue;
-    }
-    if (Count == 3) return false;
-    Params[Count++] = Value;
-    Value = 0;
-    if (*P != ';') break;
-  }
-  if (P == Limit) return false;
-  if (*P == 'm') {
-    TPen Next = g.Pen;
-    for (int K = 0; K < Count; ++K) ApplySgr(Next, Params[K]);
-    if (!Full(Next)) return false;
-    g.Pen = Next;
-  } else if ((*P == 'H' || *P == 'f') && Count <= 2) {
-    const int Row = std::max(Params[0], 1);
-    const int Col = Count > 1 ? std::max(Params[1], 1) : 1;
-    if (Row > g.Rows || Col > g.Cols) return false;
-    g.Cur = TCursor{Col, Row, true};
-  } else {
-    return false;
-  }
-  AP = P + 1;
-  return true;
-}
-
 void Hold(uint8_t AByte) { g.Seq[g.SeqLen++] = static_cast<char>(AByte); }
 
 void Step(uint8_t AByte) {
@@ -789,7 +770,10 @@ void Step(uint8_t AByte) {
       if (AByte >= 0x40 && AByte <= 0x7E) {
         g.Parse = TParse::Ground;
         CsiFinal();
-      } else if (AByte < 0x20 || AByte > 0x3F || g.SeqLen == MAX_SEQUENCE) {
+      } else if (AByte < 0x20 || AByte > 0x3F || g.SeqLen == MAX_SEQUENCE ||
+                 (AByte >= 0x30 && static_cast<uint8_t>(g.Seq[g.SeqLen - 2]) < 0x30)) {
+        // A control, a sequence too long, or a parameter after an intermediate: terminals
+        // part ways (some show the rest as text at once).
         Taint();
       }
       return;
@@ -883,7 +867,6 @@ void Take(std::string_view AText) {
       // The bulk of what doors send, taken without the byte machine: whole control
       // sequences, and runs of text short of the last column.
       if (*P == static_cast<char>(ESC)) {
-        if (End - P > 2 && P[1] == '[' && !Raw() && Quick(P, End)) continue;
         if (End - P > 2 && P[1] == '[') {
           TCsi Csi;
           const char *const Limit = End - P > static_cast<ptrdiff_t>(MAX_SEQUENCE) ? P + MAX_SEQUENCE - 1 : End;
@@ -898,23 +881,8 @@ void Take(std::string_view AText) {
             continue;
           }
         }
-      } else if (!Raw()) {
-        uint32_t *const Row = g.Want[g.Cur.Y - 1];
-        const uint32_t Attr = static_cast<uint32_t>(g.Pen.Look) << 8;
-        int X = g.Cur.X - 1;
-        const char *const Start = P;
-        while (P < End && X < g.Cols - 1) {
-          const auto B = static_cast<uint8_t>(*P);
-          if (B < 0x20 || B == 0x7F) break;
-          Row[X++] = B | Attr;
-          ++P;
-        }
-        if (P != Start) {
-          Touch(g.Cur.Y - 1, g.Cur.X - 1, X - 1);
-          g.Cur.X = X + 1;
-          g.AllUnknown = false;
-          continue;
-        }
+      } else if (TextRun(P, End)) {
+        continue;
       }
     }
     Step(static_cast<uint8_t>(*P++));
