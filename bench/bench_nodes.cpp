@@ -63,7 +63,9 @@ struct TScrollerView {
     const size_t At = Text.find(Line);
     if (At == std::string::npos) return;
     const long Length = static_cast<long>(Text.size() / 2);
-    if (Last >= 0) Steps += (static_cast<long>(At) - Last + Length) % Length;
+    const long Moved = Last < 0 ? 0 : (static_cast<long>(At) - Last + Length) % Length;
+    if (Moved > Length / 2) return;  // the other row, not blanked yet: an older place
+    Steps += Moved;
     Last = static_cast<long>(At) % Length;
   }
   void Byte(uint8_t B) {

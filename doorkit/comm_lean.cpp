@@ -15,8 +15,17 @@
 // a colour reset makes it known again. A mode or character set that changes how the
 // terminal draws from then on leaves the rest of the session to the full stream.
 //
-// The model's screen is 80x25: a taller or wider caller's screen differs only beyond the
-// bottom row and the last column, and whatever reaches those goes out whole.
+// The model's screen is the caller's, as reported or told, or 80x24, which every terminal
+// has: whatever reaches beyond its bottom row or last column goes out whole, and the model
+// never moves the cursor by a line feed that could scroll. It never relies on the terminal's
+// own colours either: a cell in them is drawn after a bare reset, every other one with its
+// colours spelled out.
+//
+// Where the link sends for a program looking for keys or about to sleep, the difference is
+// paced to the caller's link: it waits in the model while the link is behind (bytes older
+// than a delayed acknowledgement still wait in the kernel), and on a link seen to be slow
+// it goes in pieces the link carries in a short while, so the caller gets the newest screen
+// rather than a queue of old ones.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -106,6 +115,7 @@ struct State {
   size_t WholeLen = 0;
   bool Osc = false;  // the string being passed on ends with BEL too
   int NoteLen = 0;
+  char NoteForm = 0;  // N, | or M
   std::string Out;  // what goes to the caller, handed on at the end of each call
   // Pacing: a difference goes out while no more than the last one (the bytes handed on
   // with it) still waits for the caller's link, or what waits is recent; the first always
@@ -492,7 +502,8 @@ void EndString() {
 // The note's text is painted by a terminal without music; with music, nothing is.
 void EndNote() {
   g.Parse = TParse::Ground;
-  if (g.Cur.Known && g.Cur.X + g.NoteLen < g.Cols) {
+  // ESC [ M deletes a line on a terminal without music.
+  if (g.NoteForm != 'M' && g.Cur.Known && g.Cur.X + g.NoteLen < g.Cols) {
     Forget(g.Cur.Y, g.Cur.X, g.Cur.X + g.NoteLen);  // SO is a glyph on a PC
   } else {
     ForgetAll();
@@ -698,9 +709,11 @@ void CarryOut(const TCsi &ACsi) {
       return;
     case 'N':
     case '|':
-      if (ACsi.Bare) {  // ESC [ N and ESC [ |: a note, up to SO
+    case 'M':
+      if (ACsi.Bare) {  // ESC [ N, ESC [ | and ESC [ M: a note, up to SO
         PassOn();
         g.NoteLen = 0;
+        g.NoteForm = Final;
         g.Parse = TParse::Music;
         return;
       }

@@ -164,7 +164,9 @@ bool comm_private::HasOutQueue(int AFd) {
 comm_private::TUnsent comm_private::Unsent() {
   int N = 0;
   if (!Link.OutQueue || !Usable() || ioctl(Link.OutFd, TIOCOUTQ, &N) != 0 || N <= 0) return {};
-  const uint64_t Taken = g.FSent - std::min<uint64_t>(g.FSent, static_cast<uint64_t>(N));
+  // A local socket counts the memory its bytes take: never more than were sent.
+  const uint64_t Waiting = std::min<uint64_t>(g.FSent, static_cast<uint64_t>(N));
+  const uint64_t Taken = g.FSent - Waiting;
   // The oldest send kept that the link has not carried whole; the oldest kept at all if
   // more are waiting than are kept.
   const size_t First = g.FSendCount > SENDS_KEPT ? g.FSendCount - SENDS_KEPT : 0;
@@ -176,5 +178,5 @@ comm_private::TUnsent comm_private::Unsent() {
     }
   }
   const uint64_t Now = MonotonicMs();
-  return {static_cast<size_t>(N), Now - std::min(Since, Now)};
+  return {static_cast<size_t>(Waiting), Now - std::min(Since, Now)};
 }

@@ -247,11 +247,11 @@ TEST_F(LeanLinkTest, RawWritesPassThroughTheModel) {
   Flush(1);
 }
 
-// SyncTERM's other music form is music too: the lean wire goes on after it.
-TEST_F(LeanLinkTest, BothMusicFormsAreMusic) {
-  for (const char *Note : {"\x1b[NMB T160 O4 C16\x0e", "\x1b[|MB T160 O4 C16\x0e"}) {
+// SyncTERM's other music forms are music too: the lean wire goes on after them.
+TEST_F(LeanLinkTest, EveryMusicFormIsMusic) {
+  for (const char *Note : {"\x1b[NMB T160 O4 C16\x0e", "\x1b[|MB T160 O4 C16\x0e", "\x1b[MB T160 O4 C16\x0e"}) {
     SCOPED_TRACE(Escaped(Note));
-    Write(std::string("\x1b[2J\x1b[1;1f\x1b[0;37m\x1b[40m\x1b[3;3fabc\x1b[1;1H") + Note + "\x1b[9;9fdef");
+    Write(std::string("\x1b[2J\x1b[1;1f\x1b[0;37m\x1b[40m\x1b[3;3fabc\x1b[1;1H") + Note + "\x1b[3;3fabc\x1b[9;9fdef");
     Flush(0);
     Write("\x1b[3;3fabc\x1b[9;9fdef");
     Flush(1);
@@ -272,7 +272,7 @@ TEST_F(LeanLinkTest, ASlowLinkGetsTheNewestScreen) {
   Lean.Feed(Start);
   size_t Behind = 0;
   for (int Frame = 1; Frame <= 20; ++Frame) {
-    Write("\x1b[" + std::to_string(Frame % 20 + 1) + ";5f\x1b[0;3" + std::to_string(Frame % 8) + "mFrame " + std::to_string(Frame));
+    Write("\x1b[5;5f\x1b[0;3" + std::to_string(Frame % 8) + "m\x1b[40mFrame " + std::to_string(Frame) + " ");
     if (CommFlushPaced()) ++Behind;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -280,7 +280,7 @@ TEST_F(LeanLinkTest, ASlowLinkGetsTheNewestScreen) {
   EXPECT_GT(Behind, 10u);
   const std::string Queued = NetRecv(Net.Peer, 1 << 16, 200);
   Lean.Feed(Queued);
-  EXPECT_LT(Queued.size(), 200u) << Escaped(Queued);
+  EXPECT_LT(Queued.size(), 150u) << Escaped(Queued);  // all 20 frames are far more
   // The caller has caught up: the newest screen, and nothing held any more.
   EXPECT_FALSE(CommFlushPaced());
   Lean.Feed(NetRecv(Net.Peer, 1 << 16, 200));
