@@ -1,9 +1,13 @@
 // The clock, the event pump and the handlers it calls by default.
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
 #include <ctime>
 
+#include <poll.h>
+
+#include "doorkit/comm.h"
 #include "doorkit/console.h"
 #include "doorkit/crt2.h"
 #include "doorkit/door.h"
@@ -21,6 +25,29 @@ struct ClockState {
   TDateTime (*Clock)() = nullptr;
 };
 ClockState gClock;
+
+// The door's own descriptors that DoorWaitEvent wakes on, and where the next look begins.
+struct WaitState {
+  int Handles[DOOR_WAIT_HANDLES];
+  size_t Count = 0;
+  size_t Next = 0;
+};
+WaitState gWait;
+
+// One of the door's descriptors that is ready now, taken in turn; -1 when none is.
+int ReadyHandle() {
+  if (gWait.Count == 0) return -1;
+  pollfd fds[DOOR_WAIT_HANDLES];
+  for (size_t i = 0; i < gWait.Count; i++) fds[i] = {gWait.Handles[i], POLLIN, 0};
+  if (poll(fds, gWait.Count, 0) <= 0) return -1;
+  for (size_t n = 0; n < gWait.Count; n++) {
+    const size_t i = (gWait.Next + n) % gWait.Count;
+    if (fds[i].revents == 0) continue;
+    gWait.Next = (i + 1) % gWait.Count;
+    return fds[i].fd;
+  }
+  return -1;
+}
 
 struct Anchor {
   TDateTime Days;
@@ -89,9 +116,16 @@ int64_t SecondsBetween(TDateTime AFrom, TDateTime ATo) {
   return std::llround(days * SECONDS_PER_DAY * 1000.0) / 1000;
 }
 
-void ResetClock() { gClock = ClockState{}; }
+void ResetEvents() {
+  gClock = ClockState{};
+  gWait = WaitState{};
+}
 
 void DoorDoEvents() {
+  // A stdio caller's end of input (a closed pipe, /dev/null, a pty hung up) or a send they
+  // never took is a lost carrier, acted on at once: no pump runs for them, the board keeps
+  // their time, and nothing else would end the door.
+  if (g.CallerOnStdio && !CommCarrier() && DoorOnHangup) DoorOnHangup();
   if (!DoorSession.Events) return;
   if (SecondsBetween(DoorSession.EventsTime, Now()) < 1) return;
   // Stamped before the handlers too: one that waits for a key runs the pump again, and that
@@ -153,3 +187,35 @@ int32_t DoorSecondsLeft() {
 }
 
 void DoorSetClock(TDateTime (*AClock)()) { gClock.Clock = AClock; }
+
+bool DoorWaitAdd(int AHandle) {
+  if (AHandle < 0) return false;
+  for (size_t i = 0; i < gWait.Count; i++)
+    if (gWait.Handles[i] == AHandle) return true;
+  if (gWait.Count == DOOR_WAIT_HANDLES) return false;
+  gWait.Handles[gWait.Count++] = AHandle;
+  return true;
+}
+
+void DoorWaitRemove(int AHandle) {
+  int *end = std::remove(gWait.Handles, gWait.Handles + gWait.Count, AHandle);
+  gWait.Count = static_cast<size_t>(end - gWait.Handles);
+  if (gWait.Next >= gWait.Count) gWait.Next = 0;
+}
+
+TDoorEvent DoorWaitEvent(int32_t AMilliseconds) {
+  const TDateTime start = door_private::Now();
+  for (;;) {
+    if (DoorKeyPressed()) return TDoorEvent{ekKey, -1};
+    if (const int handle = ReadyHandle(); handle >= 0) return TDoorEvent{ekHandle, handle};
+    uint32_t left = UINT32_MAX;
+    if (AMilliseconds >= 0) {
+      // Whole milliseconds, as every wait of the kit counts them.
+      const double days = std::max(0.0, door_private::Now() - start);
+      const double waited = std::round(days * SECONDS_PER_DAY * 1000.0);
+      if (waited >= AMilliseconds) return TDoorEvent{};
+      left = static_cast<uint32_t>(AMilliseconds - static_cast<int64_t>(waited));
+    }
+    door_private::WaitForKey(left, gWait.Handles, gWait.Count);
+  }
+}

@@ -41,6 +41,7 @@ struct State {
   bool Utf8 = true;
   bool InputOpen = false;  // standard input is read for keys (until its end)
   bool RawTaken = false;
+  bool Seams = false;  // after ConsoleReset: keys from ConsolePushInput, no real terminal
   std::string Frame;  // reused for every frame: one write each
   std::string TestOutput;
   uint64_t (*Clock)() = nullptr;
@@ -351,16 +352,17 @@ int SleepPoll(pollfd *AFds, nfds_t ACount, int ATimeoutMs) {
   return R;
 }
 
-// Reads what the keyboard (standard input) has, waiting up to ATimeoutMs for it or for
-// AExtraFd to become readable. Bytes that are read now may have come any time since the
+// Reads what the keyboard (standard input) has, waiting up to ATimeoutMs for it or for one
+// of AExtraFds to become readable. Bytes that are read now may have come any time since the
 // last look that found none, so only that look can time out a pending ESC.
-void PollInput(int ATimeoutMs, int AExtraFd = -1) {
+void PollInput(int ATimeoutMs, const int *AExtraFds = nullptr, size_t AExtraCount = 0) {
   KeysTick(g.LastQuiet);
   const bool Keyboard = g.InputOpen && KeysRoom() > 0;
-  pollfd P[2 + WATCH_POLL_FDS];
+  pollfd P[1 + CONSOLE_WAIT_FDS + WATCH_POLL_FDS];
   nfds_t Count = 0;
   if (Keyboard) P[Count++] = {STDIN_FILENO, POLLIN, 0};
-  if (AExtraFd >= 0) P[Count++] = {AExtraFd, POLLIN, 0};
+  for (size_t I = 0; I < std::min(AExtraCount, CONSOLE_WAIT_FDS); I++)
+    if (AExtraFds[I] >= 0) P[Count++] = {AExtraFds[I], POLLIN, 0};
   // A sleep also wakes for the sysop's watchers; a look without one leaves them to Flush.
   const nfds_t Watch = ATimeoutMs > 0 ? static_cast<nfds_t>(WatchPollFds(P + Count, WATCH_POLL_FDS)) : 0;
   const int R = Count + Watch > 0 || ATimeoutMs > 0 ? SleepPoll(P, Count + Watch, ATimeoutMs) : 0;
@@ -384,7 +386,7 @@ void PollInput(int ATimeoutMs, int AExtraFd = -1) {
 // How long ReadKey may sleep before it must look again.
 int WaitMs() {
   if (!KeysPartial()) return 100;
-  const uint64_t Due = KeysPendingSince() + KEYS_ESC_TIMEOUT_MS, N = Now();
+  const uint64_t Due = KeysDue(), N = Now();
   return Due > N ? static_cast<int>(std::min<uint64_t>(Due - N, 100)) : 0;
 }
 
@@ -405,10 +407,12 @@ void ConsoleDetach() {
   ConsoleInit();
   if (g.Output == TOutput::Terminal) LoseTerminal();
   g.InputOpen = false;
-  // The caller's bytes go out as they are: no LF turned into CR LF on the way.
+  // The caller's bytes go out as they are: no LF turned into CR LF on the way. Their
+  // Ctrl-C, Ctrl-\ and Ctrl-Z are keys, not signals to the door.
   termios T{};
   if (g.RawTaken && tcgetattr(STDIN_FILENO, &T) == 0) {
     T.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    T.c_lflag &= ~static_cast<tcflag_t>(ISIG);
     tcsetattr(STDIN_FILENO, TCSANOW, &T);
   }
 }
@@ -417,6 +421,13 @@ bool ConsoleShown() {
   ConsoleEnter();
   return g.Output != TOutput::None;
 }
+
+bool ConsoleInteractive() {
+  if (!g.Initialised) return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+  return g.Seams || (g.RawTaken && g.Output == TOutput::Terminal);
+}
+
+void ConsoleStayOff() { g.Initialised = true; }
 
 void ConsoleFlush() {
   ConsoleEnter();
@@ -477,7 +488,9 @@ void Delay(uint32_t AMilliseconds) {
   }
 }
 
-void ConsoleWaitInput(int AExtraFd, uint32_t AMilliseconds) {
+void ConsoleWaitInput(int AExtraFd, uint32_t AMilliseconds) { ConsoleWaitInputs(&AExtraFd, 1, AMilliseconds); }
+
+void ConsoleWaitInputs(const int *AExtraFds, size_t ACount, uint32_t AMilliseconds) {
   ConsoleEnter();
   Flush();
   if (KeysWaiting() || AMilliseconds == 0) return;
@@ -488,7 +501,7 @@ void ConsoleWaitInput(int AExtraFd, uint32_t AMilliseconds) {
   }
   int Ms = static_cast<int>(std::min<uint32_t>(AMilliseconds, 60000));
   if (KeysPartial()) Ms = std::min(Ms, WaitMs());
-  PollInput(Ms, AExtraFd);
+  PollInput(Ms, AExtraFds, ACount);
   ConsoleEnter();
   if (FResized) Flush();
 }
@@ -535,6 +548,7 @@ void ConsoleReset() {
   FGoodbyeLen = 0;
   g = State{};
   g.Initialised = true;  // stays off the real terminal
+  g.Seams = true;
   FPendingSignal = 0;
   FResized = 0;
   FEnding = 0;
@@ -579,5 +593,6 @@ void ConsoleSetSleep(void (*ASleep)(uint32_t AMilliseconds)) { g.Sleep = ASleep;
 void ConsoleAttachTerminal() {
   ConsoleReset();
   g.Initialised = false;
+  g.Seams = false;
   ConsoleInit();
 }

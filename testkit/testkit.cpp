@@ -70,50 +70,19 @@ bool TcpPair(int &ABoard, int &ACaller) {
 }
 
 // The caller's terminal, beside the screen itself (the kit's console in this program).
-enum TScreenState { ssText, ssEscape, ssBracket, ssMusic, ssString, ssStringEscape };
 struct TScreen {
-  TScreenState State = ssText;
   bool Utf8 = false;  // the door's terminal takes UTF-8
   TUtf8Decoder Decoder;
 };
 TScreen g;
 
-constexpr char ESC = '\x1b';
-
-// What a BBS terminal shows of the bytes: ANSI music (ESC [ N up to SO) is played and a
-// device control string (ESC P up to ESC \, a sixel picture) drawn apart from the text, so
-// neither reaches the screen; the rest goes to the kit's ANSI interpreter.
-void Paint(std::string_view ABytes) {
-  std::string Show;
-  for (const char Ch : ABytes) {
-    switch (g.State) {
-      case ssText:
-        if (Ch == ESC) g.State = ssEscape; else Show += Ch;
-        break;
-      case ssEscape:
-        if (Ch == 'P') g.State = ssString;
-        else if (Ch == '[') g.State = ssBracket;
-        else if (Ch != ESC) { Show += ESC; Show += Ch; g.State = ssText; }
-        else Show += ESC;
-        break;
-      case ssBracket:
-        if (Ch == 'N') { g.State = ssMusic; break; }
-        Show += "\x1b[";
-        if (Ch == ESC) g.State = ssEscape; else { Show += Ch; g.State = ssText; }
-        break;
-      case ssMusic: if (Ch == '\x0e') g.State = ssText; break;
-      case ssString: if (Ch == ESC) g.State = ssStringEscape; break;
-      case ssStringEscape: g.State = Ch == '\\' ? ssText : Ch == ESC ? ssStringEscape : ssString; break;
-    }
-  }
-  AnsiWrite(Show);
-}
-
 // The caller's bytes, telnet commands taken out, onto the screen.
 void Receive(TDoorTestRun &ARun, std::string_view ABytes, bool ATelnet) {
   const std::string Show = ATelnet ? DoorTestTelnetData(ARun.TelnetState, ABytes) : std::string(ABytes);
   ARun.Received += Show;
-  Paint(Show);
+  // A BBS terminal plays the music and draws the picture apart from the text, as the kit's
+  // interpreter leaves them out.
+  AnsiWrite(Show);
 }
 
 // A UTF-8 terminal's characters back as CP437 bytes; what CP437 lacks shows as '?'.

@@ -1,4 +1,7 @@
 // The event pump: once a second, carrier, idle and time limits, warnings, the status bar.
+#include <chrono>
+#include <thread>
+
 #include "test_door_fixture.h"
 
 using namespace doortest;
@@ -189,6 +192,106 @@ TEST_F(DoorEventsTest, StatusBarCells) {
   EXPECT_EQ(Row(25).substr(0, 3), "\xFE B");
   EXPECT_EQ(RowTrimmed(24), "");
   EXPECT_EQ(RowTrimmed(23), "line 29");
+}
+
+// The event wait: a door's own descriptor wakes it as a key does; time runs out; the pump
+// runs meanwhile.
+class DoorWaitEventTest : public DoorEventsTest {
+ protected:
+  int Pipes[2][2] = {{-1, -1}, {-1, -1}};
+  void SetUp() override {
+    DoorEventsTest::SetUp();
+    for (auto &p : Pipes) ASSERT_EQ(pipe(p), 0);
+  }
+  void TearDown() override {
+    for (auto &p : Pipes)
+      for (int fd : p) close(fd);
+    DoorEventsTest::TearDown();
+  }
+  static void Put(int AFd) { ASSERT_EQ(write(AFd, "m", 1), 1); }
+  static void Drain(int AFd) {
+    char c;
+    ASSERT_EQ(read(AFd, &c, 1), 1);
+  }
+};
+
+TEST_F(DoorWaitEventTest, TimeRunsOutWithThePumpActing) {
+  StartLink();
+  RecordEverything();
+  ASSERT_TRUE(DoorWaitAdd(Pipes[0][0]));
+  TDoorEvent e = DoorWaitEvent(2500);
+  EXPECT_EQ(e.Kind, ekTimeOut);
+  EXPECT_EQ(e.Handle, -1);
+  EXPECT_GE(gMs, 2500u);
+  EXPECT_LT(gMs, 2600u);
+  EXPECT_EQ(gEvents, (std::vector<std::string>{"bar", "bar", "bar"})) << "at 0, 1 and 2 s";
+  const uint64_t before = gMs;
+  EXPECT_EQ(DoorWaitEvent(0).Kind, ekTimeOut) << "0 only looks";
+  EXPECT_EQ(gMs, before);
+}
+
+TEST_F(DoorWaitEventTest, KeyFirstThenDescriptorsInTurn) {
+  StartLink();
+  ASSERT_TRUE(DoorWaitAdd(Pipes[0][0]));
+  ASSERT_TRUE(DoorWaitAdd(Pipes[1][0]));
+  ASSERT_TRUE(DoorWaitAdd(Pipes[1][0])) << "twice is once";
+  Put(Pipes[0][1]);
+  Put(Pipes[1][1]);
+  Send("k");
+  TDoorEvent e = DoorWaitEvent(-1);
+  EXPECT_EQ(e.Kind, ekKey);
+  EXPECT_EQ(DoorWaitEvent(-1).Kind, ekKey) << "the key is the door's to read";
+  EXPECT_EQ(DoorReadKey(), 'k');
+  // Both descriptors stay readable: each has its turn.
+  std::vector<int> seen;
+  for (int i = 0; i < 4; i++) {
+    e = DoorWaitEvent(-1);
+    EXPECT_EQ(e.Kind, ekHandle);
+    seen.push_back(e.Handle);
+  }
+  EXPECT_EQ(seen, (std::vector<int>{Pipes[0][0], Pipes[1][0], Pipes[0][0], Pipes[1][0]}));
+  Drain(Pipes[0][0]);
+  Drain(Pipes[1][0]);
+  // A removed descriptor no longer wakes the door; a hung-up one does.
+  DoorWaitRemove(Pipes[0][0]);
+  Put(Pipes[0][1]);
+  EXPECT_EQ(DoorWaitEvent(100).Kind, ekTimeOut);
+  close(Pipes[1][1]);
+  Pipes[1][1] = -1;
+  e = DoorWaitEvent(100);
+  EXPECT_EQ(e.Kind, ekHandle);
+  EXPECT_EQ(e.Handle, Pipes[1][0]);
+}
+
+TEST_F(DoorWaitEventTest, SysopKeyWakesTheWait) {
+  StartLink();
+  ConsolePushInput("s");  // the door's own keyboard in link mode is the sysop's
+  EXPECT_EQ(DoorWaitEvent(1000).Kind, ekKey);
+  EXPECT_EQ(DoorReadKey(), 's');
+  EXPECT_EQ(DoorLastKey.Location, lkSysop);
+}
+
+TEST_F(DoorWaitEventTest, HowManyDescriptors) {
+  EXPECT_FALSE(DoorWaitAdd(-1));
+  for (int fd = 100; fd < 100 + static_cast<int>(DOOR_WAIT_HANDLES); fd++) EXPECT_TRUE(DoorWaitAdd(fd));
+  EXPECT_FALSE(DoorWaitAdd(99)) << "full";
+  DoorWaitRemove(100);
+  EXPECT_TRUE(DoorWaitAdd(99));
+}
+
+// Asleep in the kernel for real: another thread's write wakes a wait with no time limit.
+TEST_F(DoorWaitEventTest, WakesFromSleepOnTheDescriptor) {
+  ConsoleSetSleep(nullptr);
+  StartStdio();
+  ASSERT_TRUE(DoorWaitAdd(Pipes[0][0]));
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Put(Pipes[0][1]);
+  });
+  TDoorEvent e = DoorWaitEvent(-1);
+  writer.join();
+  EXPECT_EQ(e.Kind, ekHandle);
+  EXPECT_EQ(e.Handle, Pipes[0][0]);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // and the local keyboard. Positions are 1-based; the window ones are relative to the window.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -54,6 +55,10 @@ void Delay(uint32_t AMilliseconds);
 // so a caller looks again and waits again. With a test sleep installed it sleeps one
 // millisecond of that instead, so a test's clock moves as it did with a polling loop.
 void ConsoleWaitInput(int AExtraFd, uint32_t AMilliseconds);
+// The same, woken by any of AExtraFds (entries of -1 are skipped; beyond CONSOLE_WAIT_FDS
+// the rest are not watched).
+constexpr size_t CONSOLE_WAIT_FDS = 17;
+void ConsoleWaitInputs(const int *AExtraFds, size_t ACount, uint32_t AMilliseconds);
 // Acts on a signal that arrived (ConsoleOnSignal) and on a resize: for a wait on something
 // else than the console (a send to the caller, say).
 void ConsoleCheckSignals();
@@ -70,11 +75,18 @@ void ConsoleInit();
 
 // The standard handles carry a caller's stream from now on (a stdio door): the screen is
 // still kept but never drawn, and the keyboard is not read. A terminal on standard input
-// stays raw, with output processing off too (the caller's bytes go as they are), until the
-// program ends.
+// stays raw, with output processing off too (the caller's bytes go as they are) and its
+// signal keys off (the caller's Ctrl-C, Ctrl-\ and Ctrl-Z are keys), until the program ends.
 void ConsoleDetach();
 // Whether the screen is drawn on a terminal.
 bool ConsoleShown();
+// Whether a sysop can work the console: a terminal on standard input and on standard
+// output (or the test seams). Takes nothing over.
+bool ConsoleInteractive();
+// For a program that ends at once (a usage screen, a start-up failure): the console keeps
+// its screen in memory only and leaves the terminal as it found it, with no mode changed
+// that a board could fail to see given back. No effect once the terminal is taken.
+void ConsoleStayOff();
 // AFd is the caller's connection, not the sysop's: should it be standard input or output as
 // well (a board that starts the door inetd-style), the console neither reads keys from it
 // nor draws on it.

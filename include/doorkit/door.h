@@ -2,6 +2,7 @@
 // output to the caller and the sysop's console, key and line input.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -107,7 +108,7 @@ inline constexpr char DOOR_INPUT_CHARS_FILENAME[] =
 //                    UTF-8 with -U); -W ask the caller's window size (telnet DO NAWS on a
 //                    socket, a cursor-position report in stdio mode);
 //                 -C the sysop's check: what the door found and would do, then the end,
-//                    without touching the caller;
+//                    without touching the caller (-C<file>: the report into that file);
 //                 -E the lean wire: only what changed on the caller's screen goes out;
 //                 -P no sysop's view: the door opens no socket for doorwatch.
 inline constexpr char DOOR_KIT_SWITCHES[] = "?ACDEHLNPSUWX";
@@ -138,18 +139,23 @@ inline constexpr char DOOR_KEY_DOWN = '\x50';
 inline constexpr char DOOR_KEY_PGDN = '\x51';
 inline constexpr char DOOR_KEY_INSERT = '\x52';
 inline constexpr char DOOR_KEY_DELETE = '\x53';
+inline constexpr char DOOR_KEY_SHIFT_TAB = '\x0F';
 
 // Session
 // Call first, with main's arguments: reads the switches (-D drop file, -N node, -S socket,
-// -X stdio, -?, -H or --help usage, -P no sysop's view; "-" or "/" as prefix) and starts a
-// local, stdio or link session; a stdio or link session offers its screen to the sysop's
-// watchers (doorwatch). Ends the program (exit code 0) after the usage screen or a start-up
-// failure, a link handle that is not an open socket among them.
+// -X stdio, -?, -H or --help usage, -P no sysop's view; "-" or "/" as prefix; the value of
+// -D, -N and -S may come as the next word) and starts a local, stdio or link session; a
+// stdio or link session offers its screen to the sysop's watchers (doorwatch). With no
+// drop file or socket named, BBSDEV_DRP in the environment names a BBSDEV.DRP. Ends the
+// program (exit code 0) after the usage screen or a start-up failure, a link handle that
+// is not an open socket among them, and when no caller is named and there is no terminal
+// to log in at.
 void DoorStartup(int argc, char **argv);
 // Call last: releases this program's handle on the link (the caller stays on the board).
 void DoorShutdown();
 bool DoorOpenComm();
-// True in stdio mode; else whether the caller is still connected.
+// Whether the caller is still connected: on a socket, or on the standard handles of a stdio
+// door (until their end of input, or a send they never took); true in local mode.
 bool DoorCarrier();
 // ADisconnect true also hangs the caller up; false keeps them on the board.
 void DoorClose(bool ADisconnect);
@@ -214,6 +220,31 @@ char DoorReadKey();
 std::string DoorInput(const std::string &ADefaultText, const std::string &AAllowedCharacters,
                       char APasswordCharacter, uint8_t AVisibleLength, uint8_t AMaxLength,
                       uint8_t AAttr);
+// Waiting on more than keys: a door that must also wake for its own descriptors (a socket
+// to other nodes or a game server, a pipe, a timerfd) adds them and waits on all at once,
+// asleep in the kernel, with the event pump running as in DoorReadKey.
+enum TDoorEventKind : int32_t {
+  ekTimeOut = 0,  // the time given passed
+  ekKey = 1,      // a key waits, the caller's or the sysop's: DoorReadKey takes it
+  ekHandle = 2,   // a descriptor the door added is readable, hung up or in error
+};
+struct TDoorEvent {
+  TDoorEventKind Kind = ekTimeOut;
+  int Handle = -1;  // with ekHandle: which descriptor (the door reads it itself)
+};
+// How many descriptors the door may add; more are waited on as one (an epoll set).
+inline constexpr size_t DOOR_WAIT_HANDLES = 16;
+// Adds AHandle to the descriptors DoorWaitEvent wakes on; adding it again changes nothing.
+// False for a negative handle or when DOOR_WAIT_HANDLES are in already. Remove a descriptor
+// before closing it: a closed one wakes every wait.
+bool DoorWaitAdd(int AHandle);
+void DoorWaitRemove(int AHandle);
+// Waits up to AMilliseconds (0: only looks; below 0: no time limit) for a key or one of the
+// added descriptors. A waiting key comes first, then the descriptors in turn, so a busy one
+// does not keep the others waiting. Nothing is read: the door reads the key or the
+// descriptor. The pump may end the program meanwhile, as in every wait.
+TDoorEvent DoorWaitEvent(int32_t AMilliseconds);
+
 // A lightbar menu of DoorLiteBarOptions drawn from the cursor down, APageSize rows at a time
 // (0 or less: as many as fit), the bar on DoorLiteBarIndex in the current colours reversed.
 // Up and down (the caller's or the sysop's) move the bar; Enter selects: true, with
