@@ -30,6 +30,20 @@ bool IsSocket(int AHandle) {
   return getsockopt(AHandle, SOL_SOCKET, SO_TYPE, &Type, &Len) == 0;
 }
 
+// The lean wire models the caller's screen at its size: their last report, or what the
+// door was told.
+uint16_t gToldCols = 0, gToldRows = 0;
+void LeanSize() {
+  if (!Link.Lean) return;
+  uint16_t Cols, Rows;
+  TelnetWindowSize(Cols, Rows);
+  if (Cols && Rows) {
+    LeanSetSize(Cols, Rows);
+  } else {
+    LeanSetSize(gToldCols, gToldRows);
+  }
+}
+
 // One poll of the socket; only called with an empty buffer.
 void ReceiveData() {
   if (Link.Closed) return;
@@ -63,6 +77,7 @@ void ReceiveData() {
     return;
   }
   TelnetTake(ReadArray, static_cast<size_t>(NumRead));
+  LeanSize();  // a window-size report may have come
 }
 
 // The waiting reads; they give up with 0 once nothing can arrive any more. They sleep in
@@ -110,6 +125,7 @@ void CommOpen(int32_t ACommNumber) {
   Link.Stdio = false;
   Link.Socket = IsSocket(ACommNumber);
   Link.OutSocket = Link.Socket;
+  Link.OutQueue = HasOutQueue(ACommNumber);
   if (Link.Socket) {
     int Flags = fcntl(ACommNumber, F_GETFL);
     if (Flags >= 0) {
@@ -126,13 +142,14 @@ void CommOpenStdio() {
   Link.Stdio = true;
   Link.Socket = false;
   Link.OutSocket = IsSocket(STDOUT_FILENO);
+  Link.OutQueue = HasOutQueue(STDOUT_FILENO);
   // A board that closes its end of a pipe must not kill the door: the write fails instead,
   // and the caller counts as gone.
   if (!Link.OutSocket) signal(SIGPIPE, SIG_IGN);
 }
 
 void CommClose(bool ADisconnect) {
-  if (Link.Lean && Usable()) LeanFlush(true);
+  if (Link.Lean && Usable()) LeanFlush(TLeanFlush::Final);
   CommFlushOutBuffer();
   if (Link.Stdio) {
     // The standard handles stay open; the program's end lets them go.
@@ -155,7 +172,7 @@ void CommClose(bool ADisconnect) {
 bool CommCarrier() { return Link.Carrier; }
 
 bool CommCharAvail() {
-  CommFlushOutBuffer();  // what was written goes out before the link looks for an answer
+  CommFlushPaced();  // what was written goes out before the link looks for an answer
   if (LineEmpty()) ReceiveData();
   return !LineEmpty();
 }
@@ -208,7 +225,7 @@ void CommWriteRaw(std::string_view AText) {
 
 void CommWriteBlock(const void *Block, int32_t BlockLen) {
   if (BlockLen <= 0 || !Usable()) return;
-  if (Link.Lean) LeanFlush(false);  // in its place, after what the screen shows so far
+  if (Link.Lean) LeanRaw(std::string_view(static_cast<const char *>(Block), static_cast<size_t>(BlockLen)));
   if (!SendBuffered() && !Link.Lean) {
     SendNow(static_cast<const char *>(Block), static_cast<size_t>(BlockLen));
     return;
@@ -221,11 +238,23 @@ void CommSetOutBuffer(bool AOn) {
   SendSetBuffered(AOn);
 }
 
-void CommFlushOutBuffer() {
-  if (Link.Lean && Usable()) LeanFlush(false);
-  SendOut();
+namespace {
+
+// Returns whether the lean wire holds a screen back.
+bool Flush(TLeanFlush AHow) {
+  const TLeanHeld Held = Link.Lean && Usable() ? LeanFlush(AHow) : TLeanHeld::None;
+  // What went out whole waits with a screen held back, to go with it in one packet: on a
+  // slow link each packet's headers cost as much as a piece of the screen.
+  if (Held != TLeanHeld::All) SendOut();
   if (CommOnFlushed) CommOnFlushed();
+  return Held != TLeanHeld::None;
 }
+
+}  // namespace
+
+void CommFlushOutBuffer() { Flush(TLeanFlush::Now); }
+
+bool CommFlushPaced() { return Flush(TLeanFlush::Paced); }
 
 void CommPurgeOutBuffer() {
   SendDrop();
@@ -237,10 +266,17 @@ void CommSetLean(bool AOn) {
   if (AOn) {
     LeanReset();
   } else if (Usable()) {
-    LeanFlush(true);
+    LeanFlush(TLeanFlush::Final);
   }
   Link.Lean = AOn;
+  LeanSize();
   if (!AOn) SendOut();
+}
+
+void CommSetScreenSize(uint16_t ACols, uint16_t ARows) {
+  gToldCols = ACols;
+  gToldRows = ARows;
+  LeanSize();
 }
 
 // A socket has no baud rate.
@@ -265,6 +301,7 @@ void (*CommOnSendWait)() = nullptr;
 
 void CommReset() {
   Link = TLink{};
+  gToldCols = gToldRows = 0;
   TelnetClear();
   LineStart();
   LineReset();

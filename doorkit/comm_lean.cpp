@@ -15,12 +15,22 @@
 // a colour reset makes it known again. A mode or character set that changes how the
 // terminal draws from then on leaves the rest of the session to the full stream.
 //
-// The model's screen is 80x25: a taller or wider caller's screen differs only beyond the
-// bottom row and the last column, and whatever reaches those goes out whole.
+// The model's screen is the caller's, as reported or told, or 80x24, which every terminal
+// has: whatever reaches beyond its bottom row or last column goes out whole, and the model
+// never moves the cursor by a line feed that could scroll. It never relies on the terminal's
+// own colours either: a cell in them is drawn after a bare reset, every other one with its
+// colours spelled out.
+//
+// Where the link sends for a program looking for keys or about to sleep, the difference is
+// paced to the caller's link: it waits in the model while the link is behind (bytes older
+// than a delayed acknowledgement still wait in the kernel), and on a link seen to be slow
+// it goes in pieces the link carries in a short while, so the caller gets the newest screen
+// rather than a queue of old ones.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "comm_private.h"
@@ -28,8 +38,12 @@
 
 namespace {
 
-constexpr int COLS = 80;
-constexpr int ROWS = 25;
+// The largest caller's screen modelled; a larger one is modelled in its top left corner.
+constexpr int MAX_COLS = 255;
+constexpr int MAX_ROWS = 255;
+// Where the caller's size is not known: 80 columns, and 24 rows, which every terminal has.
+constexpr int USUAL_COLS = 80;
+constexpr int USUAL_ROWS = 24;
 
 constexpr uint8_t ESC = 0x1B;
 constexpr uint8_t BEL = 0x07;
@@ -41,20 +55,31 @@ constexpr uint8_t SI = 0x0F;
 constexpr uint8_t CAN = 0x18;
 constexpr uint8_t SUB = 0x1A;
 
-// A cell: the CP437 byte in bits 0-7, the PC attribute in bits 8-15.
-constexpr uint32_t UNKNOWN = 0x10000;  // what stands there is the caller's terminal's own
-constexpr uint32_t STALE = 0x20000;    // Shown only: not known, so the cell is sent again
-constexpr uint32_t BLANK_SHOWS = 0xF000;  // a blank shows its background and blink only
+// A look: the PC attribute in bits 0-7, and whether the foreground (bit 8) or the
+// background (bit 9) is the terminal's own colour, as after SGR 0: a terminal's own colours
+// may be anything (black on white), so they are kept apart from the ones spelled out.
+constexpr uint16_t FG = 0x107, BOLD = 0x08, BG = 0x270, BLINK = 0x80, ALL = 0x3FF;
+constexpr uint16_t OWN_FG = 0x100, OWN_BG = 0x200;
+constexpr uint16_t RESET_LOOK = 0x07 | OWN_FG | OWN_BG;
+constexpr uint16_t BLANK_SHOWS = BG | BLINK;  // a blank shows its background and blink only
+
+// A cell: the CP437 byte in bits 0-7, the look in bits 8-17.
+constexpr uint32_t UNKNOWN = 0x100000;  // what stands there is the caller's terminal's own
+constexpr uint32_t STALE = 0x200000;    // Shown only: not known, so the cell is sent again
 
 constexpr size_t MAX_SEQUENCE = 64;  // longer is no sequence a door sends
 constexpr int MAX_NOTE = 1024;
 constexpr int MAX_PARAMS = 16;
 constexpr int MAX_PARAM = 10000;  // a parameter stops growing here: beyond every screen
 constexpr int MAX_GAP = 8;  // cells rewritten rather than stepped over, at most
+constexpr uint64_t PACE_LAG_MS = 50;  // beyond a delayed acknowledgement (40 ms)
+constexpr double PACE_PIECE_MS = 150;  // a paced piece of a screen: what the link carries in this
+constexpr size_t MIN_PIECE = 96;
+constexpr uint64_t RATE_WINDOW_MS = 250;  // the link's rate measured over this at least
 
 struct TPen {
-  uint8_t Attr = 0x07;
-  uint8_t Known = 0;   // the bits of Attr that are known: fg 0x07, bold 0x08, bg 0x70, blink 0x80
+  uint16_t Look = 0x07;
+  uint16_t Known = 0;  // the bits of Look that are known: FG, BOLD, BG, BLINK
   bool Plain = false;  // known to carry nothing beyond those (underline, reverse, ...)
 };
 
@@ -67,18 +92,22 @@ struct TCursor {
 enum class TParse : uint8_t { Ground, Esc, EscInter, Csi, String, StringEsc, Music };
 
 struct State {
-  uint32_t Want[ROWS][COLS];
-  uint32_t Shown[ROWS][COLS];
+  uint32_t Want[MAX_ROWS][MAX_COLS];
+  uint32_t Shown[MAX_ROWS][MAX_COLS];
   // Where Want has changed in each row since its last difference: columns From to To
   // (from 0); To below From where nothing has.
-  int8_t DirtyFrom[ROWS];
-  int8_t DirtyTo[ROWS];
+  int16_t DirtyFrom[MAX_ROWS];
+  int16_t DirtyTo[MAX_ROWS];
+  int Cols = USUAL_COLS;  // the caller's screen as modelled
+  int Rows = USUAL_ROWS;
+  int NextRow = 0;  // where the next difference starts: where a paced one stopped
   bool AllUnknown = true;
   TCursor Cur;  // the full stream's
   TPen Pen;
   TCursor Term;  // the caller's terminal's, as the lean stream leaves it
   TPen TermPen;
   bool Tainted = false;  // the full stream from now on
+  bool AsIs = false;     // the bytes being taken go out raw, the model only follows them
   TParse Parse = TParse::Ground;
   char Seq[MAX_SEQUENCE];  // the escape sequence being read, held until it is whole
   size_t SeqLen = 0;
@@ -86,16 +115,31 @@ struct State {
   size_t WholeLen = 0;
   bool Osc = false;  // the string being passed on ends with BEL too
   int NoteLen = 0;
+  char NoteForm = 0;  // N, | or M
   std::string Out;  // what goes to the caller, handed on at the end of each call
+  // Pacing: a difference goes out while no more than the last one (the bytes handed on
+  // with it) still waits for the caller's link, or what waits is recent; the first always
+  // goes.
+  size_t Slack = SIZE_MAX;
+  uint64_t Handed = 0;      // bytes handed on to the link
+  uint64_t LastHanded = 0;  // ... when the last difference went
+  // The link's rate, bytes a second (0: not known yet); since when it has been timed (0:
+  // not being timed) and what it had carried then.
+  double Rate = 0;
+  uint64_t TimedMs = 0;
+  uint64_t TimedCarried = 0;
+  bool LookBusy = false;  // bytes waited at the last look at the link
+  uint64_t LookMs = 0;
 };
 State g;
 
-uint32_t Cell(uint8_t ACh, uint8_t AAttr) { return ACh | static_cast<uint32_t>(AAttr) << 8; }
+uint32_t Cell(uint8_t ACh, uint16_t ALook) { return ACh | static_cast<uint32_t>(ALook) << 8; }
+uint16_t LookOf(uint32_t ACell) { return static_cast<uint16_t>((ACell >> 8) & ALL); }
 bool IsBlank(uint32_t ACell) { return ACell < UNKNOWN && (ACell & 0xFF) == ' '; }
-bool Same(uint32_t A, uint32_t B) { return A == B || (IsBlank(A) && IsBlank(B) && ((A ^ B) & BLANK_SHOWS) == 0); }
-bool Full(const TPen &APen) { return APen.Known == 0xFF && APen.Plain; }
+bool Same(uint32_t A, uint32_t B) { return A == B || (IsBlank(A) && IsBlank(B) && ((A ^ B) & static_cast<uint32_t>(BLANK_SHOWS) << 8) == 0); }
+bool Full(const TPen &APen) { return APen.Known == ALL && APen.Plain; }
 // The door's bytes go out as they are while the cursor or the colour is not known.
-bool Raw() { return !g.Cur.Known || !Full(g.Pen); }
+bool Raw() { return g.AsIs || !g.Cur.Known || !Full(g.Pen); }
 
 // Whatever went out as it was did to the caller's terminal what it does to the full stream's.
 void Follow() {
@@ -105,17 +149,19 @@ void Follow() {
 
 void ForgetAll() {
   if (g.AllUnknown) return;
-  std::fill(&g.Want[0][0], &g.Want[0][0] + ROWS * COLS, UNKNOWN);
-  std::fill(&g.Shown[0][0], &g.Shown[0][0] + ROWS * COLS, UNKNOWN);
-  std::fill(g.DirtyFrom, g.DirtyFrom + ROWS, static_cast<int8_t>(COLS));
-  std::fill(g.DirtyTo, g.DirtyTo + ROWS, static_cast<int8_t>(-1));
+  for (int Y = 0; Y < g.Rows; ++Y) {
+    std::fill(g.Want[Y], g.Want[Y] + g.Cols, UNKNOWN);
+    std::fill(g.Shown[Y], g.Shown[Y] + g.Cols, UNKNOWN);
+  }
+  std::fill(g.DirtyFrom, g.DirtyFrom + g.Rows, static_cast<int16_t>(g.Cols));
+  std::fill(g.DirtyTo, g.DirtyTo + g.Rows, static_cast<int16_t>(-1));
   g.AllUnknown = true;
 }
 
 // Want has changed in row AY (from 0), columns AX1 to AX2 (from 0).
 void Touch(int AY, int AX1, int AX2) {
-  if (AX1 < g.DirtyFrom[AY]) g.DirtyFrom[AY] = static_cast<int8_t>(AX1);
-  if (AX2 > g.DirtyTo[AY]) g.DirtyTo[AY] = static_cast<int8_t>(AX2);
+  if (AX1 < g.DirtyFrom[AY]) g.DirtyFrom[AY] = static_cast<int16_t>(AX1);
+  if (AX2 > g.DirtyTo[AY]) g.DirtyTo[AY] = static_cast<int16_t>(AX2);
 }
 
 // Columns AX1 to AX2 (from 1) of row AY.
@@ -127,7 +173,7 @@ void Forget(int AY, int AX1, int AX2) {
 bool Changed(int AY, int AX) {
   const uint32_t W = g.Want[AY][AX];
   if (W == g.Shown[AY][AX]) return false;
-  return W < UNKNOWN && !Same(W, g.Shown[AY][AX]) && !(AY == ROWS - 1 && AX == COLS - 1);
+  return W < UNKNOWN && !Same(W, g.Shown[AY][AX]) && !(AY == g.Rows - 1 && AX == g.Cols - 1);
 }
 
 void PutNumber(std::string &AOut, int AValue) {
@@ -191,57 +237,59 @@ void MoveTo(int AX, int AY) {
   g.Term = TCursor{AX, AY, true};
 }
 
-bool PenHolds(uint8_t AAttr, uint8_t ANeed) {
+bool PenHolds(uint16_t ALook, uint16_t ANeed) {
   const TPen &T = g.TermPen;
-  return T.Plain && (T.Known & ANeed) == ANeed && ((T.Attr ^ AAttr) & ANeed) == 0;
+  return T.Plain && (T.Known & ANeed) == ANeed && ((T.Look ^ ALook) & ANeed) == 0;
 }
 
-// Makes the bits ANeed of the caller's colour those of AAttr: by SGR 0 and what differs
-// from light grey on black, or by adding to what the terminal has, whichever is shorter.
-void SetPen(uint8_t AAttr, uint8_t ANeed) {
-  if (PenHolds(AAttr, ANeed)) return;
+// Makes the bits ANeed of the caller's colour those of ALook: by SGR 0 and every colour
+// that is not the terminal's own spelled out, or by adding to what the terminal has,
+// whichever is shorter.
+void SetPen(uint16_t ALook, uint16_t ANeed) {
+  if (PenHolds(ALook, ANeed)) return;
   const TPen &T = g.TermPen;
-  const char Fg = static_cast<char>('0' + AnsiColours[AAttr & 7]);
-  const char Bg = static_cast<char>('0' + AnsiColours[(AAttr >> 4) & 7]);
+  const char Fg = static_cast<char>('0' + AnsiColours[ALook & 7]);
+  const char Bg = static_cast<char>('0' + AnsiColours[(ALook >> 4) & 7]);
   std::string Reset = "0";
-  if ((ANeed & 0x08) && (AAttr & 0x08)) Reset += ";1";
-  if ((ANeed & 0x80) && (AAttr & 0x80)) Reset += ";5";
-  if ((ANeed & 0x07) && (AAttr & 0x07) != 7) (Reset += ";3") += Fg;
-  if ((ANeed & 0x70) && (AAttr & 0x70) != 0) (Reset += ";4") += Bg;
+  if ((ANeed & BOLD) && (ALook & BOLD)) Reset += ";1";
+  if ((ANeed & BLINK) && (ALook & BLINK)) Reset += ";5";
+  if ((ANeed & FG) && !(ALook & OWN_FG)) (Reset += ";3") += Fg;
+  if ((ANeed & BG) && !(ALook & OWN_BG)) (Reset += ";4") += Bg;
 
-  bool CanAdd = T.Plain;  // bold and blink only go off with a reset
+  bool CanAdd = T.Plain;  // bold, blink and the terminal's own colours only come back with a reset
   std::string Add;
-  auto Part = [&](uint8_t ABits, const char *AOn, char AColour) {
-    if (!(ANeed & ABits) || ((T.Known & ABits) == ABits && ((T.Attr ^ AAttr) & ABits) == 0)) return;
-    if (!AColour && !(AAttr & ABits)) CanAdd = false;
+  auto Part = [&](uint16_t ABits, const char *AOn, char AColour) {
+    if (!(ANeed & ABits) || ((T.Known & ABits) == ABits && ((T.Look ^ ALook) & ABits) == 0)) return;
+    // Bold or blink off, or a colour of the terminal's own: only a reset gives them.
+    if (AColour ? (ALook & ABits & (OWN_FG | OWN_BG)) != 0 : (ALook & ABits) == 0) CanAdd = false;
     if (!Add.empty()) Add += ';';
     Add += AOn;
     if (AColour) Add += AColour;
   };
-  Part(0x08, "1", 0);
-  Part(0x80, "5", 0);
-  Part(0x07, "3", Fg);
-  Part(0x70, "4", Bg);
+  Part(BOLD, "1", 0);
+  Part(BLINK, "5", 0);
+  Part(FG, "3", Fg);
+  Part(BG, "4", Bg);
 
   g.Out += "\x1b[";
   if (CanAdd && Add.size() < Reset.size()) {
     g.Out += Add;
-    g.TermPen.Attr = static_cast<uint8_t>((T.Attr & ~ANeed) | (AAttr & ANeed));
+    g.TermPen.Look = static_cast<uint16_t>((T.Look & ~ANeed) | (ALook & ANeed));
     g.TermPen.Known |= ANeed;
   } else {
     g.Out += Reset;
-    g.TermPen = TPen{static_cast<uint8_t>((0x07 & ~ANeed) | (AAttr & ANeed)), 0xFF, true};
+    g.TermPen = TPen{static_cast<uint16_t>((RESET_LOOK & ~ANeed) | (ALook & ANeed)), ALL, true};
   }
   g.Out += 'm';
 }
 
 void WriteCell(int AY, int AX) {
   const uint32_t W = g.Want[AY][AX];
-  SetPen(static_cast<uint8_t>(W >> 8), IsBlank(W) ? BLANK_SHOWS >> 8 : 0xFF);
+  SetPen(LookOf(W), IsBlank(W) ? BLANK_SHOWS : ALL);
   g.Out += static_cast<char>(W & 0xFF);
   g.Shown[AY][AX] = W;
   // After the last column the terminal decides where the cursor stands.
-  if (++g.Term.X > COLS) g.Term.Known = false;
+  if (++g.Term.X > g.Cols) g.Term.Known = false;
 }
 
 // Cells AX to ANext - 1 of row AY already show right; writing them again costs a byte
@@ -249,24 +297,33 @@ void WriteCell(int AY, int AX) {
 size_t RewriteCost(int AY, int AX, int ANext) {
   for (int X = AX; X < ANext; ++X) {
     const uint32_t W = g.Want[AY][X];
-    if (W >= UNKNOWN || !PenHolds(static_cast<uint8_t>(W >> 8), IsBlank(W) ? BLANK_SHOWS >> 8 : 0xFF))
+    if (W >= UNKNOWN || !PenHolds(LookOf(W), IsBlank(W) ? BLANK_SHOWS : ALL))
       return SIZE_MAX;
   }
   return static_cast<size_t>(ANext - AX);
 }
 
 // What changed, row by row: runs of cells, short gaps written over when that is cheaper
-// than moving past them.
-void Difference() {
-  for (int Y = 0; Y < ROWS; ++Y) {
+// than moving past them. With a budget, it stops once that many bytes have gathered, after
+// a whole cell; the next difference goes on from there, so every row gets its turn. True
+// when all of it went.
+bool Difference(size_t ABudget = SIZE_MAX) {
+  const size_t Start = g.Out.size();
+  for (int K = 0; K < g.Rows; ++K) {
+    const int Y = (g.NextRow + K) % g.Rows;
     if (g.DirtyTo[Y] < g.DirtyFrom[Y]) continue;
     const int Last = g.DirtyTo[Y];
     int X = g.DirtyFrom[Y];
-    g.DirtyFrom[Y] = COLS;
+    g.DirtyFrom[Y] = static_cast<int16_t>(g.Cols);
     g.DirtyTo[Y] = -1;
     const uint32_t *const Want = g.Want[Y];
     const uint32_t *const Shown = g.Shown[Y];
     while (X <= Last) {
+      if (g.Out.size() - Start >= ABudget) {
+        Touch(Y, X, Last);
+        g.NextRow = Y;
+        return false;
+      }
       while (X <= Last && Want[X] == Shown[X]) ++X;
       if (X > Last) break;
       if (!Changed(Y, X)) {
@@ -283,6 +340,17 @@ void Difference() {
       }
     }
   }
+  g.NextRow = 0;
+  return true;
+}
+
+// Whether the caller's screen or cursor is behind the full stream's.
+bool Behind() {
+  if (!g.Term.Known || g.Term.X != g.Cur.X || g.Term.Y != g.Cur.Y) return true;
+  for (int Y = 0; Y < g.Rows; ++Y) {
+    if (g.DirtyFrom[Y] <= g.DirtyTo[Y]) return true;
+  }
+  return false;
 }
 
 // Before something goes out whole: the caller's screen, cursor and colour made what the
@@ -291,7 +359,7 @@ void Barrier(bool ACells = true) {
   if (Raw()) return;
   if (ACells) Difference();
   MoveTo(g.Cur.X, g.Cur.Y);
-  SetPen(g.Pen.Attr, 0xFF);
+  SetPen(g.Pen.Look, ALL);
 }
 
 void HandOn() {
@@ -335,25 +403,42 @@ void Anything(bool APen) {
   Follow();
 }
 
-void Glyph(uint8_t ACh) {
-  if (!Raw() && g.Cur.X < COLS) {
-    g.Want[g.Cur.Y - 1][g.Cur.X - 1] = Cell(ACh, g.Pen.Attr);
-    Touch(g.Cur.Y - 1, g.Cur.X - 1, g.Cur.X - 1);
-    g.AllUnknown = false;
-    ++g.Cur.X;
-    return;
+// Glyphs from AP on, short of the last column, while the model paints: into Want at once.
+// AP is moved past those taken; false when none were.
+bool TextRun(const char *&AP, const char *AEnd) {
+  if (Raw()) return false;
+  uint32_t *const Row = g.Want[g.Cur.Y - 1];
+  const uint32_t Look = static_cast<uint32_t>(g.Pen.Look) << 8;
+  int X = g.Cur.X - 1;
+  const char *const Start = AP;
+  while (AP < AEnd && X < g.Cols - 1) {
+    const auto B = static_cast<uint8_t>(*AP);
+    if (B < 0x20 || B == 0x7F) break;
+    Row[X++] = B | Look;
+    ++AP;
   }
+  if (AP == Start) return false;
+  Touch(g.Cur.Y - 1, g.Cur.X - 1, X - 1);
+  g.Cur.X = X + 1;
+  g.AllUnknown = false;
+  return true;
+}
+
+void Glyph(uint8_t ACh) {
+  const char C = static_cast<char>(ACh);
+  const char *P = &C;
+  if (TextRun(P, P + 1)) return;
   // On the last column, or while the cursor or the colour is not known.
   Barrier();
   g.Out += static_cast<char>(ACh);
   if (!g.Cur.Known) {
     ForgetAll();
-  } else if (g.Cur.X == COLS) {
+  } else if (g.Cur.X == g.Cols) {
     // Where the cursor goes now is the terminal's own; in the bottom row ANSI.SYS scrolls.
-    if (g.Cur.Y == ROWS) {
+    if (g.Cur.Y == g.Rows) {
       ForgetAll();
     } else {
-      g.Want[g.Cur.Y - 1][COLS - 1] = g.Shown[g.Cur.Y - 1][COLS - 1] = Full(g.Pen) ? Cell(ACh, g.Pen.Attr) : UNKNOWN;
+      g.Want[g.Cur.Y - 1][g.Cols - 1] = g.Shown[g.Cur.Y - 1][g.Cols - 1] = Full(g.Pen) ? Cell(ACh, g.Pen.Look) : UNKNOWN;
       g.AllUnknown = false;
     }
     g.Cur.Known = false;
@@ -374,7 +459,7 @@ void Control(uint8_t AByte) {
       Modelled(WasRaw);
       return;
     case LF:
-      if (g.Cur.Known && g.Cur.Y < ROWS) {
+      if (g.Cur.Known && g.Cur.Y < g.Rows) {
         ++g.Cur.Y;
         Modelled(WasRaw);
         return;
@@ -417,7 +502,8 @@ void EndString() {
 // The note's text is painted by a terminal without music; with music, nothing is.
 void EndNote() {
   g.Parse = TParse::Ground;
-  if (g.Cur.Known && g.Cur.X + g.NoteLen < COLS) {
+  // ESC [ M deletes a line on a terminal without music.
+  if (g.NoteForm != 'M' && g.Cur.Known && g.Cur.X + g.NoteLen < g.Cols) {
     Forget(g.Cur.Y, g.Cur.X, g.Cur.X + g.NoteLen);  // SO is a glyph on a PC
   } else {
     ForgetAll();
@@ -451,21 +537,21 @@ void EscFinal(uint8_t AFinal) {
 
 void ApplySgr(TPen &APen, int AParam) {
   if (AParam == 0) {
-    APen = TPen{0x07, 0xFF, true};
+    APen = TPen{RESET_LOOK, ALL, true};
   } else if (AParam == 1 || AParam == 5) {
-    const uint8_t Bit = AParam == 1 ? 0x08 : 0x80;
-    APen.Attr |= Bit;
+    const uint16_t Bit = AParam == 1 ? BOLD : BLINK;
+    APen.Look |= Bit;
     APen.Known |= Bit;
   } else if (AParam >= 30 && AParam <= 37) {
-    APen.Attr = static_cast<uint8_t>((APen.Attr & ~0x07) | AnsiColours[AParam - 30]);
-    APen.Known |= 0x07;
+    APen.Look = static_cast<uint16_t>((APen.Look & ~FG) | AnsiColours[AParam - 30]);
+    APen.Known |= FG;
   } else if (AParam >= 40 && AParam <= 47) {
-    APen.Attr = static_cast<uint8_t>((APen.Attr & ~0x70) | AnsiColours[AParam - 40] << 4);
-    APen.Known |= 0x70;
+    APen.Look = static_cast<uint16_t>((APen.Look & ~BG) | AnsiColours[AParam - 40] << 4);
+    APen.Known |= BG;
   } else {
     // 22, 25, 7, underline, 256 colours...: terminals take them differently or we do not
     // draw them; known again from the next reset.
-    APen = TPen{APen.Attr, 0, false};
+    APen = TPen{APen.Look, 0, false};
   }
 }
 
@@ -541,7 +627,7 @@ void CarryOut(const TCsi &ACsi) {
     case 'f': {
       const int Row = std::max(P1, 1);
       const int Col = Count > 1 ? std::max(Params[1], 1) : 1;
-      if (Count <= 2 && Row <= ROWS && Col <= COLS) {
+      if (Count <= 2 && Row <= g.Rows && Col <= g.Cols) {
         g.Cur = TCursor{Col, Row, true};
         Modelled(WasRaw);
         return;
@@ -571,7 +657,7 @@ void CarryOut(const TCsi &ACsi) {
       if (Final == 'B') Y += N;
       if (Final == 'C') X += N;
       if (Final == 'D') X = std::max(X - N, 1);
-      if (X <= COLS && Y <= ROWS) {
+      if (X <= g.Cols && Y <= g.Rows) {
         g.Cur = TCursor{X, Y, true};
         Modelled(WasRaw);
         return;
@@ -604,7 +690,7 @@ void CarryOut(const TCsi &ACsi) {
     case 'K':
       PassOn();
       if (g.Cur.Known) {
-        Forget(g.Cur.Y, P1 == 0 ? g.Cur.X : 1, P1 == 1 ? g.Cur.X : COLS);
+        Forget(g.Cur.Y, P1 == 0 ? g.Cur.X : 1, P1 == 1 ? g.Cur.X : g.Cols);
       } else {
         ForgetAll();
       }
@@ -622,9 +708,12 @@ void CarryOut(const TCsi &ACsi) {
       Follow();
       return;
     case 'N':
-      if (ACsi.Bare) {  // ESC [ N: a note, up to SO
+    case '|':
+    case 'M':
+      if (ACsi.Bare) {  // ESC [ N, ESC [ | and ESC [ M: a note, up to SO
         PassOn();
         g.NoteLen = 0;
+        g.NoteForm = Final;
         g.Parse = TParse::Music;
         return;
       }
@@ -639,42 +728,6 @@ void CarryOut(const TCsi &ACsi) {
       Anything(false);
       return;
   }
-}
-
-// What doors send most, taken at once while the lean wire models: a move on the screen,
-// and a colour that stays known. AP stands at ESC [; moved past the sequence if taken.
-bool Quick(const char *&AP, const char *AEnd) {
-  int Params[4];
-  int Count = 0, Value = 0;
-  const char *P = AP + 2;
-  const char *const Limit = AEnd - P > 16 ? P + 16 : AEnd;
-  for (; P < Limit; ++P) {
-    const unsigned Digit = static_cast<unsigned>(static_cast<uint8_t>(*P) - '0');
-    if (Digit <= 9) {
-      if (Value < MAX_PARAM) Value = Value * 10 + static_cast<int>(Digit);
-      continue;
-    }
-    if (Count == 3) return false;
-    Params[Count++] = Value;
-    Value = 0;
-    if (*P != ';') break;
-  }
-  if (P == Limit) return false;
-  if (*P == 'm') {
-    TPen Next = g.Pen;
-    for (int K = 0; K < Count; ++K) ApplySgr(Next, Params[K]);
-    if (!Full(Next)) return false;
-    g.Pen = Next;
-  } else if ((*P == 'H' || *P == 'f') && Count <= 2) {
-    const int Row = std::max(Params[0], 1);
-    const int Col = Count > 1 ? std::max(Params[1], 1) : 1;
-    if (Row > ROWS || Col > COLS) return false;
-    g.Cur = TCursor{Col, Row, true};
-  } else {
-    return false;
-  }
-  AP = P + 1;
-  return true;
 }
 
 void Hold(uint8_t AByte) { g.Seq[g.SeqLen++] = static_cast<char>(AByte); }
@@ -730,7 +783,10 @@ void Step(uint8_t AByte) {
       if (AByte >= 0x40 && AByte <= 0x7E) {
         g.Parse = TParse::Ground;
         CsiFinal();
-      } else if (AByte < 0x20 || AByte > 0x3F || g.SeqLen == MAX_SEQUENCE) {
+      } else if (AByte < 0x20 || AByte > 0x3F || g.SeqLen == MAX_SEQUENCE ||
+                 (AByte >= 0x30 && static_cast<uint8_t>(g.Seq[g.SeqLen - 2]) < 0x30)) {
+        // A control, a sequence too long, or a parameter after an intermediate: terminals
+        // part ways (some show the rest as text at once).
         Taint();
       }
       return;
@@ -769,6 +825,7 @@ void Send() {
   if (g.Out.empty()) return;
   std::string Pending;
   Pending.swap(g.Out);
+  g.Handed += Pending.size();
   comm_private::Emit(Pending);
   if (g.Out.empty()) {
     Pending.clear();
@@ -781,15 +838,41 @@ void Send() {
 void comm_private::LeanReset() {
   g.AllUnknown = false;
   ForgetAll();
+  LeanSetSize(0, 0);
   g.Cur = g.Term = TCursor{};
   g.Pen = g.TermPen = TPen{};
   g.Tainted = false;
   g.Parse = TParse::Ground;
   g.SeqLen = 0;
   g.Out.clear();
+  g.Slack = SIZE_MAX;
+  g.NextRow = 0;
+  g.Rate = 0;
+  g.TimedMs = 0;
+  g.LookBusy = false;
 }
 
-void comm_private::LeanTake(std::string_view AText) {
+void comm_private::LeanSetSize(int ACols, int ARows) {
+  if (ACols <= 0 || ARows <= 0) {
+    ACols = USUAL_COLS;
+    ARows = USUAL_ROWS;
+  }
+  ACols = std::min(ACols, MAX_COLS);
+  ARows = std::min(ARows, MAX_ROWS);
+  if (ACols == g.Cols && ARows == g.Rows) return;
+  // What a terminal does with its screen on a resize is its own.
+  g.AllUnknown = false;
+  g.Rows = std::max(g.Rows, ARows);
+  g.Cols = std::max(g.Cols, ACols);
+  ForgetAll();
+  g.Cols = ACols;
+  g.Rows = ARows;
+  g.Cur.Known = g.Term.Known = false;
+}
+
+namespace {
+
+void Take(std::string_view AText) {
   const char *P = AText.data();
   const char *const End = P + AText.size();
   while (P < End) {
@@ -797,7 +880,6 @@ void comm_private::LeanTake(std::string_view AText) {
       // The bulk of what doors send, taken without the byte machine: whole control
       // sequences, and runs of text short of the last column.
       if (*P == static_cast<char>(ESC)) {
-        if (End - P > 2 && P[1] == '[' && !Raw() && Quick(P, End)) continue;
         if (End - P > 2 && P[1] == '[') {
           TCsi Csi;
           const char *const Limit = End - P > static_cast<ptrdiff_t>(MAX_SEQUENCE) ? P + MAX_SEQUENCE - 1 : End;
@@ -812,49 +894,116 @@ void comm_private::LeanTake(std::string_view AText) {
             continue;
           }
         }
-      } else if (!Raw()) {
-        uint32_t *const Row = g.Want[g.Cur.Y - 1];
-        const uint32_t Attr = static_cast<uint32_t>(g.Pen.Attr) << 8;
-        int X = g.Cur.X - 1;
-        const char *const Start = P;
-        while (P < End && X < COLS - 1) {
-          const auto B = static_cast<uint8_t>(*P);
-          if (B < 0x20 || B == 0x7F) break;
-          Row[X++] = B | Attr;
-          ++P;
-        }
-        if (P != Start) {
-          Touch(g.Cur.Y - 1, g.Cur.X - 1, X - 1);
-          g.Cur.X = X + 1;
-          g.AllUnknown = false;
-          continue;
-        }
+      } else if (TextRun(P, End)) {
+        continue;
       }
     }
     Step(static_cast<uint8_t>(*P++));
   }
+}
+
+}  // namespace
+
+void comm_private::LeanTake(std::string_view AText) {
+  Take(AText);
   if (!g.Out.empty()) Send();
 }
 
-void comm_private::LeanFlush(bool AFinal) {
-  if (!g.Tainted && !Raw()) {
-    Difference();
-    MoveTo(g.Cur.X, g.Cur.Y);
-    if (AFinal) SetPen(g.Pen.Attr, 0xFF);
+void comm_private::LeanRaw(std::string_view ABytes) {
+  LeanFlush(TLeanFlush::Now);  // in their place, after what the screen shows so far
+  if (g.Parse != TParse::Ground) Taint();  // a sequence split between the two ways
+  if (g.Tainted) return;
+  // They do to the caller's terminal what they do to the full stream's: the model follows
+  // them as it does the door's bytes that go out as they are.
+  g.AsIs = true;
+  Take(ABytes);
+  g.AsIs = false;
+  g.Out.clear();
+}
+
+namespace {
+
+uint64_t NowMs() {
+  timespec T{};
+  clock_gettime(CLOCK_MONOTONIC, &T);
+  return static_cast<uint64_t>(T.tv_sec) * 1000u + static_cast<uint64_t>(T.tv_nsec) / 1000000u;
+}
+
+// The link's rate, bytes a second: what it carried since a difference went, over the time
+// since, once the link has been busy a while or has just now carried all of it (seen busy
+// at the look before, which was recent: otherwise when it finished is not known).
+void MeasureRate(const comm_private::TUnsent &AUnsent, uint64_t ANow) {
+  const bool Seen = g.LookBusy && ANow <= g.LookMs + PACE_LAG_MS;
+  g.LookBusy = AUnsent.Bytes > 0;
+  g.LookMs = ANow;
+  if (g.TimedMs == 0) return;
+  if (AUnsent.Bytes == 0 && !Seen) {
+    g.TimedMs = 0;
+    return;
   }
-  if (AFinal && (g.Parse == TParse::Esc || g.Parse == TParse::EscInter || g.Parse == TParse::Csi)) {
+  if (AUnsent.Bytes > 0 && ANow < g.TimedMs + RATE_WINDOW_MS) return;
+  const uint64_t Carried = comm_private::SendTotal() - AUnsent.Bytes;
+  if (Carried <= g.TimedCarried || ANow <= g.TimedMs) return;
+  const double Sample = static_cast<double>(Carried - g.TimedCarried) * 1000.0 / static_cast<double>(ANow - g.TimedMs);
+  g.Rate = g.Rate > 0 ? (g.Rate + Sample) / 2 : Sample;
+  g.TimedMs = AUnsent.Bytes == 0 ? 0 : ANow;
+  g.TimedCarried = Carried;
+}
+
+// How many bytes of difference may go now: SIZE_MAX for all of it, 0 for none. While the
+// link's rate is not known, all of it, unless more than the last difference waits and has
+// waited longer than a delayed acknowledgement. Once it is, a piece of what the link
+// carries in PACE_PIECE_MS, when nothing waits or what waits leaves within that
+// acknowledgement's time: a slow caller's keys act on a screen a few tenths of a second
+// old, and no send waits long enough for the link to send it twice.
+size_t PaceBudget() {
+  const comm_private::TUnsent U = comm_private::Unsent();
+  const uint64_t Now = NowMs();
+  MeasureRate(U, Now);
+  if (g.Rate <= 0) return U.Ms > PACE_LAG_MS && U.Bytes > g.Slack ? 0 : SIZE_MAX;
+  if (U.Bytes > g.Rate * PACE_LAG_MS / 1000) return 0;
+  return std::max(MIN_PIECE, static_cast<size_t>(g.Rate * PACE_PIECE_MS / 1000));
+}
+
+}  // namespace
+
+comm_private::TLeanHeld comm_private::LeanFlush(TLeanFlush AHow) {
+  TLeanHeld Held = TLeanHeld::None;
+  if (!g.Tainted && !Raw()) {
+    const size_t Budget = AHow == TLeanFlush::Paced && Behind() ? PaceBudget() : SIZE_MAX;
+    const size_t Before = g.Out.size();
+    if (Budget == 0) {
+      Held = TLeanHeld::All;
+    } else if (!Difference(Budget)) {
+      Held = TLeanHeld::Part;
+    } else {
+      MoveTo(g.Cur.X, g.Cur.Y);
+      if (AHow == TLeanFlush::Final) SetPen(g.Pen.Look, ALL);
+    }
+    if (AHow == TLeanFlush::Paced && g.Out.size() > Before && g.TimedMs == 0) {
+      // Timed from when it goes out to when the link has carried it.
+      g.TimedMs = NowMs();
+      g.TimedCarried = SendTotal() - Unsent().Bytes;
+    }
+  }
+  if (AHow == TLeanFlush::Final && (g.Parse == TParse::Esc || g.Parse == TParse::EscInter || g.Parse == TParse::Csi)) {
     // A sequence cut off by the end: the caller's terminal gets what the full stream gave it.
     Taint();
   }
   Send();
+  if (Held == TLeanHeld::None) {
+    g.Slack = static_cast<size_t>(g.Handed - g.LastHanded);
+    g.LastHanded = g.Handed;
+  }
+  return Held;
 }
 
 void comm_private::LeanPurge() {
-  for (int Y = 0; Y < ROWS; ++Y) {
-    for (int X = 0; X < COLS; ++X) {
+  for (int Y = 0; Y < g.Rows; ++Y) {
+    for (int X = 0; X < g.Cols; ++X) {
       if (g.Want[Y][X] < UNKNOWN) g.Shown[Y][X] = STALE;
     }
-    Touch(Y, 0, COLS - 1);
+    Touch(Y, 0, g.Cols - 1);
   }
   g.Term = TCursor{};
   g.TermPen = TPen{};

@@ -23,6 +23,7 @@ struct TLink {
   bool Stdio = false;     // the caller's stream is on the standard handles: no telnet
   int OutFd = -1;         // where the caller's bytes go: the socket, or standard output
   bool OutSocket = false;  // ... and that is a socket (sends that never block)
+  bool OutQueue = false;   // ... and the kernel tells what waits there for the caller's link
   bool Utf8 = false;       // the caller's terminal takes UTF-8 both ways
   bool Lean = false;       // writes go to the lean wire's model of the caller's screen
 };
@@ -68,6 +69,16 @@ bool SendBuffered();
 void SendSetTimeout(uint32_t AMilliseconds);
 uint64_t SendTotal();                       // bytes the kernel has taken
 void SendReset();
+// What waits for the caller's link in the kernel (a socket's unsent and unacknowledged bytes,
+// a tty's output queue), and how long the oldest of it has waited; 0 where the kernel does
+// not tell.
+struct TUnsent {
+  size_t Bytes = 0;
+  uint64_t Ms = 0;
+};
+TUnsent Unsent();
+// Whether the kernel tells what waits in AFd for the caller's link.
+bool HasOutQueue(int AFd);
 
 // Adds the caller's text to the out-buffer as CommWrite sends it (UTF-8 for a UTF-8 caller,
 // 0xFF doubled on telnet); a full buffer goes out at once.
@@ -77,13 +88,29 @@ void Emit(std::string_view AData);
 // leave it, and of what the caller's terminal shows so far.
 // Forgets both screens: nothing is known of the caller's screen, cursor or colours.
 void LeanReset();
+// The caller's screen is ACols x ARows (0: not known, taken as 80 x 24). What lies beyond
+// goes out whole; a change forgets what the caller's screen shows.
+void LeanSetSize(int ACols, int ARows);
 // Takes what the door sends; only what the model does not paint goes out now (whole,
 // after the difference up to that point).
 void LeanTake(std::string_view AText);
+// The door's bytes that go out raw (CommWriteRaw, CommWriteBlock): the difference up to
+// them goes first, and the model follows what they do; the caller sends them.
+void LeanRaw(std::string_view ABytes);
+enum class TLeanFlush : uint8_t {
+  Paced,  // the difference waits while the caller's link is behind
+  Now,    // the difference goes out now, before something that goes out whole
+  Final,  // ... and the full stream's colour and anything held back: the link closes or
+          // leaves the lean wire
+};
+enum class TLeanHeld : uint8_t {
+  None,  // all of the difference went
+  Part,  // a piece went, the rest waits for the link
+  All,   // all of it waits
+};
 // Puts the difference into the out-buffer and the cursor where the full stream leaves it;
-// AFinal also restores the full stream's colour and anything held back, for a link that
-// closes or leaves the lean wire.
-void LeanFlush(bool AFinal);
+// paced, only what the link has room for.
+TLeanHeld LeanFlush(TLeanFlush AHow);
 // The out-buffer was dropped unsent: what the caller's terminal shows is not known any more.
 void LeanPurge();
 

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,12 +20,21 @@ namespace {
 // The longest a wait sleeps before it looks again (signals, the stall clock).
 constexpr int WAIT_SLICE_MS = 100;
 
+constexpr size_t SENDS_KEPT = 32;
+
 struct State {
   uint32_t FSendTimeout = COMM_SEND_TIMEOUT_MS;
   bool FBuffered = false;  // writes gather in FOut until a flush
   char FOut[COMM_OUT_BUFFER_SIZE];
   size_t FOutLen = 0;
   uint64_t FSent = 0;  // bytes the kernel has taken
+  // When the last sends were handed to the kernel: where each ended (in FSent) and the
+  // time, for how long the oldest byte still waiting for the caller's link has waited.
+  struct {
+    uint64_t End;
+    uint64_t Ms;
+  } FSends[SENDS_KEPT] = {};
+  size_t FSendCount = 0;
 };
 State g;
 
@@ -91,6 +101,7 @@ void comm_private::SendNow(const char *AData, size_t ALen) {
                                   : WriteNoWait(Link.OutFd, P, Left);
     if (Sent > 0) {
       g.FSent += static_cast<uint64_t>(Sent);
+      if (Link.OutQueue) g.FSends[g.FSendCount++ % SENDS_KEPT] = {g.FSent, MonotonicMs()};
       P += Sent;
       Left -= static_cast<size_t>(Sent);
       StalledMs = 0;
@@ -156,4 +167,30 @@ void comm_private::SendReset() {
   g.FBuffered = false;
   g.FOutLen = 0;
   g.FSent = 0;
+  g.FSendCount = 0;
+}
+
+bool comm_private::HasOutQueue(int AFd) {
+  int N = 0;
+  return AFd >= 0 && ioctl(AFd, TIOCOUTQ, &N) == 0;  // SIOCOUTQ on a socket: the same request
+}
+
+comm_private::TUnsent comm_private::Unsent() {
+  int N = 0;
+  if (!Link.OutQueue || !Usable() || ioctl(Link.OutFd, TIOCOUTQ, &N) != 0 || N <= 0) return {};
+  // A local socket counts the memory its bytes take: never more than were sent.
+  const uint64_t Waiting = std::min<uint64_t>(g.FSent, static_cast<uint64_t>(N));
+  const uint64_t Taken = g.FSent - Waiting;
+  // The oldest send kept that the link has not carried whole; the oldest kept at all if
+  // more are waiting than are kept.
+  const size_t First = g.FSendCount > SENDS_KEPT ? g.FSendCount - SENDS_KEPT : 0;
+  uint64_t Since = g.FSends[First % SENDS_KEPT].Ms;
+  for (size_t I = First; I < g.FSendCount; ++I) {
+    if (g.FSends[I % SENDS_KEPT].End > Taken) {
+      Since = g.FSends[I % SENDS_KEPT].Ms;
+      break;
+    }
+  }
+  const uint64_t Now = MonotonicMs();
+  return {static_cast<size_t>(Waiting), Now - std::min(Since, Now)};
 }

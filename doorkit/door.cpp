@@ -224,6 +224,9 @@ void OnSignal(int ASignal) {
 // A send waiting on a full window still lets the door act on signals.
 void OnSendWait() { ConsoleCheckSignals(); }
 
+// A program about to sleep sends what it holds back; on the lean wire, paced to the link.
+void FlushBeforeWait() { CommFlushPaced(); }
+
 // What a stdio caller was sent last is in the link's out-buffer until it goes out.
 void FlushAtExit() {
   if (!g.CallerOnStdio) return;
@@ -239,7 +242,7 @@ void StartStdioCaller() {
   g.CallerOnStdio = true;
   CommOnSendWait = OnSendWait;
   ConsoleOnSignal = OnSignal;
-  ConsoleOnWait = CommFlushOutBuffer;
+  ConsoleOnWait = FlushBeforeWait;
   // After the console's own exit handler: this one runs first, before the terminal is
   // given back.
   static bool registered = false;
@@ -552,6 +555,7 @@ void DoorStartup(int argc, char **argv) {
     ConsoleWatchSetStatus(door_private::WatchStatusRow);  // the last row is the caller's
     StartStdioCaller();
     if (probeCharset || askWindow) ProbeCaller(probeCharset, askWindow);
+    CommSetScreenSize(static_cast<uint16_t>(DoorWindowColumns()), static_cast<uint16_t>(DoorWindowRows()));
     CommSetLean(lean);  // after the probe, whose bytes are no screen of the door's
     // No pump runs for a stdio caller (the board keeps the time), but a logoff time the
     // board gave that has already passed is told at once; a link's first pump pass does it.
@@ -564,9 +568,10 @@ void DoorStartup(int argc, char **argv) {
   if (askWindow) CommWriteRaw(std::string_view("\xFF\xFD\x1F", 3));  // IAC DO NAWS
   CommOnSendWait = OnSendWait;
   ConsoleOnSignal = OnSignal;
-  ConsoleOnWait = CommFlushOutBuffer;  // a program that holds its output back sends it before sleeping
+  ConsoleOnWait = FlushBeforeWait;  // a program that holds its output back sends it before sleeping
   InstallExitProc();
   if (probeCharset) ProbeCaller(true, false);
+  CommSetScreenSize(static_cast<uint16_t>(DoorWindowColumns()), static_cast<uint16_t>(DoorWindowRows()));
   CommSetLean(lean);
   DoorSession.Events = true;
   DoorSession.EventsTime = 0;  // the first poll acts at once

@@ -34,6 +34,7 @@ constexpr uint32_t KEY_WAIT_MS = 500;
 // The most of the caller's bytes one look for a key decodes, so that a flood with no key
 // in it still lets the pump run.
 constexpr size_t BYTES_PER_LOOK = 4096;
+constexpr uint32_t PACE_RETRY_MS = 20;
 
 struct TKeyState {
   TKeyDecoder Decoder{.WaitMs = SEQUENCE_WAIT_MS};
@@ -95,6 +96,8 @@ void door_private::WaitForKey(uint32_t AMaxMs, const int *AHandles, size_t ACoun
   if (gKeys.More) wait = 0;
   const uint64_t due = KeyDecoderDue(gKeys.Decoder), now = NowMs();
   if (due != UINT64_MAX) wait = static_cast<uint32_t>(std::min<uint64_t>(wait, due > now ? due - now + 1 : 1));
+  // A screen the lean wire holds back for a busy link goes out as soon as the link has room.
+  if (door_private::CallerLinked() && CommFlushPaced()) wait = std::min(wait, PACE_RETRY_MS);
   int fds[CONSOLE_WAIT_FDS];
   size_t count = 0;
   fds[count++] = door_private::CallerLinked() ? CommWaitHandle() : -1;

@@ -495,6 +495,7 @@ void Delay(uint32_t AMilliseconds) {
     }
     ConsoleEnter();
     if (FResized) Flush();
+    if (ConsoleOnWait && MonotonicNs() < End) ConsoleOnWait();  // what was held back, once there is room
   }
 }
 

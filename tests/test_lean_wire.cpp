@@ -6,8 +6,10 @@
 
 #include <csignal>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/wire.h"
@@ -18,9 +20,11 @@ using namespace doortest;
 
 namespace {
 
-// A caller's terminal fed from the wire.
+// A caller's terminal fed from the wire; its own colours are black on white, as stock
+// xterm's, so a screen that leaves cells in them shows.
 struct TWireCaller {
-  TVtScreen Vt{80, 25, false};
+  explicit TWireCaller(int ACols = 80, int ARows = 25) : Vt(ACols, ARows, false) { Vt.DefaultAttr = 0x70; }
+  TVtScreen Vt;
   TTelnetData Telnet;
   size_t Bytes = 0;
   void Feed(std::string_view AWire) {
@@ -66,15 +70,43 @@ class LeanLinkTest : public ::testing::Test {
     Recent.clear();
   }
 
+  // Both terminals ACols x ARows from here.
+  void Size(int ACols, int ARows) {
+    VtResize(Full.Vt, ACols, ARows);
+    VtResize(Lean.Vt, ACols, ARows);
+    Rows = ARows;
+  }
+  void RandomOutput(uint32_t ASeed, int ASteps);
+
   TNetPair Net;
   TWireTap Tap;
   TWireCaller Full, Lean;
+  int Rows = 25;
   size_t Sent = 0;
   std::string Recent;
 };
 
-TEST_F(LeanLinkTest, RandomDoorOutputShowsTheSameWhereverTheLinkSends) {
-  uint32_t Seed = 1409;
+TEST_F(LeanLinkTest, RandomDoorOutputShowsTheSameWhereverTheLinkSends) { RandomOutput(1409, 40000); }
+
+// A caller whose size the door does not know, 80 x 24 as PuTTY's and xterm's; the same
+// told to the door; a larger one told.
+TEST_F(LeanLinkTest, TheSameScreenOnTheCallersOwnSize) {
+  const struct {
+    int Cols, Rows;
+    bool Told;
+  } kSizes[] = {{80, 24, false}, {80, 24, true}, {100, 30, true}};
+  uint32_t Seed = 7;
+  for (const auto &S : kSizes) {
+    SCOPED_TRACE(std::to_string(S.Cols) + "x" + std::to_string(S.Rows) + (S.Told ? " told" : ""));
+    CommSetScreenSize(S.Told ? static_cast<uint16_t>(S.Cols) : 0, S.Told ? static_cast<uint16_t>(S.Rows) : 0);
+    Size(S.Cols, S.Rows);
+    RandomOutput(Seed++, 6000);
+    if (HasFatalFailure()) return;
+  }
+}
+
+void LeanLinkTest::RandomOutput(uint32_t ASeed, int ASteps) {
+  uint32_t Seed = ASeed;
   auto Next = [&Seed](uint32_t AMod) {
     Seed = Seed * 1664525u + 1013904223u;
     return (Seed >> 8) % AMod;
@@ -83,7 +115,7 @@ TEST_F(LeanLinkTest, RandomDoorOutputShowsTheSameWhereverTheLinkSends) {
   const int SGR[] = {0, 1, 5, 22, 25, 7, 4, 39, 49, 90};
   Write("\x1b[2J\x1b[1;1f");
   std::string Pending;  // written in pieces that cut sequences anywhere
-  for (int Step = 0; Step < 40000; ++Step) {
+  for (int Step = 0; Step < ASteps; ++Step) {
     std::string S;
     // Mostly what doors send most (text, moves on the screen, the builders' colours), so the
     // lean wire has work to do; now and then what it must pass on whole.
@@ -91,7 +123,7 @@ TEST_F(LeanLinkTest, RandomDoorOutputShowsTheSameWhereverTheLinkSends) {
     if (K < 30) {  // text: ASCII, and CP437 glyphs this emulator also takes as one glyph each
       for (uint32_t I = 0, N = Next(14); I < N; ++I) S += static_cast<char>(Next(8) ? 0x20 + Next(0x5F) : 0xA0 + Next(0x5F));
     } else if (K < 44) {
-      S = "\x1b[" + std::to_string(Next(25) + 1) + ";" + std::to_string(Next(79) + 1) + (Next(2) ? "H" : "f");
+      S = "\x1b[" + std::to_string(Next(static_cast<uint32_t>(Rows)) + 1) + ";" + std::to_string(Next(79) + 1) + (Next(2) ? "H" : "f");
     } else if (K < 50) {
       S = AnsiTextAttr(static_cast<uint8_t>(Next(256)));
     } else if (K < 56) {
@@ -126,15 +158,15 @@ TEST_F(LeanLinkTest, RandomDoorOutputShowsTheSameWhereverTheLinkSends) {
         case 13: S = Next(2) ? "\x07" : (Next(2) ? "\t" : "\x7f"); break;
         case 14:
         case 15: {  // to the last column, the bottom-right cell now and then
-          const int Row = Next(8) ? static_cast<int>(Next(24)) + 1 : 25;
+          const int Row = Next(8) ? static_cast<int>(Next(static_cast<uint32_t>(Rows) - 1)) + 1 : Rows;
           S = "\x1b[" + std::to_string(Row) + ";" + std::to_string(78 + Next(3)) + "H" + "xyz" + (Next(2) ? "\r\n" : "");
           break;
         }
         case 16:
         case 17:
         case 18: {  // the same banner drawn again where it stood, as doors redraw
-          const char *At[] = {"1;1", "1;9", "12;30", "25;60"};
-          S = std::string("\x1b[") + At[Next(4)] + "H\x1b[0;33m\x1b[44mVANTORAMA 2025";
+          const char *At[] = {"1;1", "1;9", "12;30", "24;30", "25;60"};
+          S = std::string("\x1b[") + At[Next(5)] + "H\x1b[0;33m\x1b[44mVANTORAMA 2025";
           break;
         }
         default: S = AnsiGotoXY(static_cast<uint8_t>(Next(80) + 1), static_cast<uint8_t>(Next(25) + 1)) + AnsiTextColour(static_cast<uint8_t>(Next(8))); break;
@@ -197,6 +229,61 @@ TEST_F(LeanLinkTest, ACharacterSetHandsTheRestToTheFullStream) {
   const std::string Got = Tap.Take();
   Lean.Feed(Got);
   EXPECT_EQ(Visible(Got), Visible(Rest));
+  EXPECT_EQ(VtShotDifference(VtShot(Full.Vt), VtShot(Lean.Vt)), "");
+}
+
+// What the door sends past the model (CommWriteRaw, CommWriteBlock) is still followed: an
+// erase written raw, and the screen drawn again.
+TEST_F(LeanLinkTest, RawWritesPassThroughTheModel) {
+  const std::string Screen = "\x1b[0;37m\x1b[44m\x1b[5;10fHello\x1b[6;10fworld";
+  Write("\x1b[2J\x1b[1;1f" + Screen);
+  Flush(0);
+  VtFeed(Full.Vt, "\x1b[0m\x1b[2J");
+  CommWriteRaw("\x1b[0m\x1b[2J");
+  const char Block[] = "\x1b[3;3fXY";
+  VtFeed(Full.Vt, Block);
+  CommWriteBlock(Block, static_cast<int32_t>(sizeof Block - 1));
+  Write(Screen);
+  Flush(1);
+}
+
+// SyncTERM's other music forms are music too: the lean wire goes on after them.
+TEST_F(LeanLinkTest, EveryMusicFormIsMusic) {
+  for (const char *Note : {"\x1b[NMB T160 O4 C16\x0e", "\x1b[|MB T160 O4 C16\x0e", "\x1b[MB T160 O4 C16\x0e"}) {
+    SCOPED_TRACE(Escaped(Note));
+    Write(std::string("\x1b[2J\x1b[1;1f\x1b[0;37m\x1b[40m\x1b[3;3fabc\x1b[1;1H") + Note + "\x1b[3;3fabc\x1b[9;9fdef");
+    Flush(0);
+    Write("\x1b[3;3fabc\x1b[9;9fdef");
+    Flush(1);
+    Lean.Bytes = 0;
+    Write("\x1b[3;3fabc\x1b[9;9fdef");
+    Flush(2);
+    EXPECT_EQ(Lean.Bytes, 0u);
+  }
+}
+
+// A caller whose link is behind: the door's screens wait in the model, not in the link,
+// and once the link has room the newest goes out, whole.
+TEST_F(LeanLinkTest, ASlowLinkGetsTheNewestScreen) {
+  Tap.Finish();  // the caller stops reading
+  Write("\x1b[2J\x1b[1;1f\x1b[0;37m\x1b[40m");
+  EXPECT_FALSE(CommFlushPaced());
+  const std::string Start = NetRecv(Net.Peer, 1 << 16, 300);
+  Lean.Feed(Start);
+  size_t Behind = 0;
+  for (int Frame = 1; Frame <= 20; ++Frame) {
+    Write("\x1b[5;5f\x1b[0;3" + std::to_string(Frame % 8) + "m\x1b[40mFrame " + std::to_string(Frame) + " ");
+    if (CommFlushPaced()) ++Behind;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // The first frames went; the rest waited for the caller, who has read nothing since.
+  EXPECT_GT(Behind, 10u);
+  const std::string Queued = NetRecv(Net.Peer, 1 << 16, 200);
+  Lean.Feed(Queued);
+  EXPECT_LT(Queued.size(), 150u) << Escaped(Queued);  // all 20 frames are far more
+  // The caller has caught up: the newest screen, and nothing held any more.
+  EXPECT_FALSE(CommFlushPaced());
+  Lean.Feed(NetRecv(Net.Peer, 1 << 16, 200));
   EXPECT_EQ(VtShotDifference(VtShot(Full.Vt), VtShot(Lean.Vt)), "");
 }
 

@@ -29,8 +29,13 @@ void CommWriteBlock(const void *Block, int32_t BlockLen);
 void CommSetOutBuffer(bool AOn);
 constexpr size_t COMM_OUT_BUFFER_SIZE = 16384;
 void CommFlushOutBuffer();  // sends what the out-buffer holds
+// The same where a program looks for keys or sleeps between frames; on the lean wire the
+// changed cells then wait while the caller's link still carries what went before (the
+// model keeps merging them), so a slow link gets the newest screen when it has room instead
+// of a queue of old ones. True while they wait: look again soon.
+bool CommFlushPaced();
 // The lean wire, for callers on slow links. On: the link keeps a model of the caller's
-// screen (80x25), and where it sends (the out-buffer's flushes: key tests, waits, close)
+// screen (its size as reported or told, 80x24 otherwise), and where it sends (the out-buffer's flushes: key tests, waits, close)
 // only the difference goes out: changed cells, with the cheapest cursor moves and colours
 // (CUP, CUU/CUD/CUF/CUB, CR, LF, BS, SGR 0/1/5/30-37/40-47). What the model does not paint
 // (music, sixel pictures, erases, anything unknown) goes out whole in its place, after the
@@ -51,6 +56,10 @@ void CommSetUtf8(bool AOn);
 bool CommUtf8();
 // The caller's last window-size report (telnet NAWS), 0 x 0 while none came.
 void CommWindowSize(uint16_t &ACols, uint16_t &ARows);
+// The caller's screen as the door knows it otherwise (a drop file, their terminal's answer,
+// the pty's size); 0 x 0: not known. The lean wire models a screen of this size where no
+// window-size report came, 80 x 24 where neither did.
+void CommSetScreenSize(uint16_t ACols, uint16_t ARows);
 
 // How long a send waits for a caller who takes no byte at all before the carrier is taken
 // as lost (a client that stopped reading would otherwise hold the node for good).

@@ -72,7 +72,7 @@ uint32_t VtChar(const TVtScreen &AVt, int AX, int AY) {
 
 uint8_t VtAttr(const TVtScreen &AVt, int AX, int AY) {
   const VTermScreenCell Cell = CellAt(AVt, AX, AY);
-  return static_cast<uint8_t>(PcColour(Cell.fg, 7) | (PcColour(Cell.bg, 0) & 7) << 4 |
+  return static_cast<uint8_t>(PcColour(Cell.fg, AVt.DefaultAttr & 0x0F) | (PcColour(Cell.bg, AVt.DefaultAttr >> 4) & 7) << 4 |
                               (Cell.attrs.blink ? 0x80 : 0));
 }
 

@@ -19,6 +19,10 @@ struct TVtScreen {
   VTerm *Term = nullptr;
   VTermScreen *Screen = nullptr;
   bool CursorVisible = true;  // kept from the terminal's own reports (ESC [?25h / l)
+  // The terminal's own colours where nothing set any, as a PC attribute: grey on black as
+  // a PC's, or another (0x70: black on white, as stock xterm) to catch a program that
+  // leaves cells in them.
+  uint8_t DefaultAttr = 0x07;
 };
 
 void VtFeed(TVtScreen &AVt, std::string_view ABytes);
@@ -28,7 +32,7 @@ void VtResize(TVtScreen &AVt, int ACols, int ARows);
 // The cell's character as Unicode; a cell nothing was written to reads as a space.
 uint32_t VtChar(const TVtScreen &AVt, int AX, int AY);
 // The cell's colours as a PC attribute: foreground 0-15 (SGR 90-97 are 8-15), background
-// 0-7 in bits 4-6, blink in bit 7. The terminal's default colours read as 7 on 0.
+// 0-7 in bits 4-6, blink in bit 7. The terminal's default colours read as DefaultAttr.
 uint8_t VtAttr(const TVtScreen &AVt, int AX, int AY);
 // The whole row in UTF-8, blanks included.
 std::string VtRowText(const TVtScreen &AVt, int AY);

@@ -12,9 +12,9 @@ uint32_t PcColour(const VTermColor &AColour, uint32_t ADefault) {
 }
 
 // Bold shows as the bright colour, whether the terminal keeps it in the colour or apart.
-uint32_t Look(const VTermScreenCell &ACell, bool ABlank) {
-  const uint32_t Fg = PcColour(ACell.fg, 7) | (ACell.attrs.bold ? 8 : 0);
-  const uint32_t Bg = PcColour(ACell.bg, 0) & 7;
+uint32_t Look(const VTermScreenCell &ACell, bool ABlank, uint8_t ADefault) {
+  const uint32_t Fg = PcColour(ACell.fg, ADefault & 0x0Fu) | (ACell.attrs.bold ? 8 : 0);
+  const uint32_t Bg = PcColour(ACell.bg, ADefault >> 4) & 7;
   const uint32_t Marks = (ACell.attrs.blink ? 1u : 0u) | (ACell.attrs.underline ? 2u : 0u) |
                          (ACell.attrs.reverse ? 4u : 0u);
   if (ABlank) return (ACell.attrs.reverse ? Fg & 7 : Bg) << 4 | Marks << 8;
@@ -40,7 +40,7 @@ TVtShot VtShot(const TVtScreen &AVt) {
       VTermScreenCell Cell{};
       vterm_screen_get_cell(AVt.Screen, VTermPos{Y, X}, &Cell);
       const uint32_t Ch = Cell.chars[0] ? Cell.chars[0] : ' ';
-      S.Cells.push_back(Ch | Look(Cell, Ch == ' ') << 21);
+      S.Cells.push_back(Ch | Look(Cell, Ch == ' ', AVt.DefaultAttr) << 21);
     }
   }
   S.X = VtCursorX(AVt);
