@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -31,6 +32,8 @@ constexpr size_t STATUS_MAX = 60;
 constexpr size_t DOOR_NAME_MAX = 64;
 // Lines handed on per call: a flood cannot keep the door from drawing and reading keys.
 constexpr int32_t POLL_BATCH = 24;
+// How long a line waits for room in a busy door's queue before the sender is told it is full.
+constexpr int SEND_WAIT_MS = 50;
 constexpr uint8_t WIRE_VERSION = 1;
 // A datagram: version, flags (1: to all), the sender's node (4 bytes, low first), the
 // alias's length, the alias, the text.
@@ -48,6 +51,7 @@ struct State {
   ino_t Ino = 0;
   int64_t Since = 0;
   std::string Status;
+  pid_t Owner = 0;  // the process that joined; a child it forked leaves the node alone
   bool ExitHooked = false;
   bool Delivering = false;  // MultiOnMessage is running: a wait inside it takes no more lines
 };
@@ -130,8 +134,12 @@ bool ReadInfo(int32_t ANode, TMultiNode &AOut) {
 int BindNode(const std::string &APath) {
   sockaddr_un A;
   if (!FillAddress(A, APath)) return -1;
-  const int Fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const int Fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (Fd < 0) return -1;
+  // The kernel queues only a few lines per node (net.unix.max_dgram_qlen, 10 by default): a
+  // sender waits a moment for a busy door to take some rather than lose a line of a burst.
+  const timeval Wait{0, SEND_WAIT_MS * 1000};
+  setsockopt(Fd, SOL_SOCKET, SO_SNDTIMEO, &Wait, sizeof Wait);
   const mode_t OldMask = umask(0177);
   int R = bind(Fd, reinterpret_cast<sockaddr *>(&A), sizeof A);
   if (R != 0 && errno == EADDRINUSE && !Alive(APath)) {
@@ -171,7 +179,7 @@ TMultiSendResult SendTo(int32_t ANode, std::string_view AText, bool AToAll) {
   std::string Wire;
   MultiPutLine(Wire, g.Node, g.Alias, AToAll, AText);
   for (;;) {
-    const ssize_t N = sendto(g.Fd, Wire.data(), Wire.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+    const ssize_t N = sendto(g.Fd, Wire.data(), Wire.size(), MSG_NOSIGNAL,
                              reinterpret_cast<sockaddr *>(&A), sizeof A);
     if (N >= 0) return msSent;
     if (errno == EINTR) continue;
@@ -242,6 +250,7 @@ bool MultiOpen(const std::string &ADoor) {
   g.Ino = St.st_ino;
   g.Alias = Clean(DoorDropInfo.Alias.empty() ? DoorDropInfo.RealName : DoorDropInfo.Alias, ALIAS_MAX, true);
   g.Since = static_cast<int64_t>(std::time(nullptr));
+  g.Owner = getpid();
   WriteInfo();
   DoorWaitAdd(g.Fd, [](int) { MultiPoll(); });
   if (!g.ExitHooked) {
@@ -255,9 +264,10 @@ void MultiClose() {
   if (g.Fd < 0) return;
   DoorWaitRemove(g.Fd);
   close(g.Fd);
-  // Only our own files go: a door that took the node over since keeps its own.
+  // Only our own files go: a door that took the node over since keeps its own, and the
+  // door a forked child came from keeps its node.
   struct stat St{};
-  if (stat(g.SockPath.c_str(), &St) == 0 && St.st_dev == g.Dev && St.st_ino == g.Ino) {
+  if (g.Owner == getpid() && stat(g.SockPath.c_str(), &St) == 0 && St.st_dev == g.Dev && St.st_ino == g.Ino) {
     unlink(NodeFile(g.Node, ".info").c_str());
     unlink(g.SockPath.c_str());
   }
