@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <random>
 #include <thread>
 
 #include "doorkit/multinode.h"
@@ -15,7 +16,10 @@
 
 namespace {
 
-constexpr int BUSY_TIMEOUT_MS = 2000;
+// A node that finds another writing looks again after a short, random pause: SQLite's own
+// time-out sleeps ever longer, so a node may lose the race for seconds while others write.
+constexpr int BUSY_TIMEOUT_MS = 5000;
+constexpr int BUSY_PAUSE_US = 2000;
 // A whole transaction is tried this often before its failure is reported.
 constexpr int TRIES = 20;
 
@@ -64,6 +68,13 @@ int Run(std::string_view ASql, const std::vector<std::string> &AParams,
     if (R != SQLITE_DONE) return R;
   }
   return SQLITE_OK;
+}
+
+int OnBusy(void *, int ACount) {
+  thread_local std::minstd_rand Random(static_cast<unsigned>(getpid()));
+  if (ACount * BUSY_PAUSE_US / 2 >= BUSY_TIMEOUT_MS * 1000) return 0;
+  std::this_thread::sleep_for(std::chrono::microseconds(200 + Random() % BUSY_PAUSE_US));
+  return 1;
 }
 
 void Pause(int ATry) { std::this_thread::sleep_for(std::chrono::milliseconds(5 * (ATry + 1))); }
@@ -122,7 +133,7 @@ bool MultiDataOpen(const std::string &AFile) {
     MultiDataClose();
     return false;
   }
-  sqlite3_busy_timeout(g.Db, BUSY_TIMEOUT_MS);
+  sqlite3_busy_handler(g.Db, OnBusy, nullptr);
   // FULL: a commit is on the disk before the caller is told, whatever happens to the door.
   if (!Setting("PRAGMA journal_mode=WAL") || !Setting("PRAGMA synchronous=FULL") ||
       !Transaction("CREATE TABLE IF NOT EXISTS multi_values (key TEXT PRIMARY KEY, value TEXT)", {}, nullptr)) {
