@@ -36,11 +36,12 @@ struct WaitState {
 };
 WaitState gWait;
 
-// One of the door's descriptors that is ready now, taken in turn; -1 when none is.
+// One of the door's descriptors that is ready now, taken in turn; -1 when none is. One with
+// a handler is the handler's to read: it comes back once that has run.
 int ReadyHandle() {
   if (gWait.Count == 0) return -1;
   pollfd fds[DOOR_WAIT_HANDLES];
-  for (size_t i = 0; i < gWait.Count; i++) fds[i] = {gWait.Handles[i], POLLIN, 0};
+  for (size_t i = 0; i < gWait.Count; i++) fds[i] = {gWait.OnReady[i] ? -1 : gWait.Handles[i], POLLIN, 0};
   if (poll(fds, gWait.Count, 0) <= 0) return -1;
   for (size_t n = 0; n < gWait.Count; n++) {
     const size_t i = (gWait.Next + n) % gWait.Count;
