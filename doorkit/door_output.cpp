@@ -1,6 +1,8 @@
 // Door output: one road to both screens, with pipe and backtick colour codes, the
 // screen-control wrappers and the file displays.
+#include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include "doorkit/ansi.h"
 #include "doorkit/comm.h"
 #include "doorkit/console.h"
+#include "doorkit/crt2.h"
 #include "doorkit/door.h"
 #include "door_private.h"
 #include "doorkit/stringutils.h"
@@ -174,31 +177,83 @@ void DoorWriteCentered(std::string_view AText) {
   DoorWrite(AText);
 }
 
+namespace {
+
+constexpr char KEY_ESC = 0x1B;
+
+enum TMoreAnswer { maContinue, maStop, maNonStop };
+
+// The MORE prompt of DoorMOREPrompts, in the caller's emulation, at the start of a row;
+// gone again once the caller answers, the colours as they were.
+TMoreAnswer MorePrompt() {
+  const bool ansi = DoorDropInfo.Emulation == etANSI;
+  const std::string &prompt = ansi ? DoorMOREPrompts.ANSI : DoorMOREPrompts.ASCII;
+  const size_t width = ansi ? static_cast<size_t>(std::max(DoorMOREPrompts.ANSITextLength, 0)) : prompt.size();
+  const uint8_t attr = GetTextAttr();
+  DoorWrite(prompt);
+  const char key = DoorReadKey();
+  const bool extended = DoorLastKey.Extended;
+  DoorTextAttr(attr);
+  DoorWrite("\r" + std::string(width, ' ') + "\r");
+  if (extended) return maContinue;
+  switch (key) {
+    case 'n': case 'N': case 'q': case 'Q': case 's': case 'S': case KEY_ESC: return maStop;
+    case 'c': case 'C': case '=': return maNonStop;
+    default: return maContinue;
+  }
+}
+
+// Rows of the caller's screen a line takes once wrapped.
+int32_t RowsOf(std::string_view ALine, int32_t AWidth) {
+  const size_t length = VisibleLength(ALine);
+  return length == 0 ? 1 : static_cast<int32_t>((length + static_cast<size_t>(AWidth) - 1) / static_cast<size_t>(AWidth));
+}
+
 // Text is read as the drop files are: CR LF, LF or a lone CR ends a line, and 0x1A ends the
 // file, so what an ANSI picture carries after it (its SAUCE record) never reaches the caller.
-// Lines are joined by CR LF, so the last one goes out without a line end; each is one write.
-void DoorDisplayFile(const std::string &AFileName) {
+// Lines are joined by CR LF, each one write, and the last one ends as it does in the file
+// (a picture's data ends where it ends). APaged: the caller answers a MORE prompt at each
+// screenful; false when they stopped it.
+bool ShowFile(const std::string &AFileName, bool APaged) {
   constexpr char END_OF_TEXT = '\x1A';
   int error = 0;
+  bool stopped = false;
   std::FILE *file = std::fopen(AFileName.c_str(), "rb");
   if (!file) {
     error = errno;
   } else {
+    // A screenful: the caller's window as they told it, else the local window; one row of
+    // it is the prompt's.
+    const int32_t width = DoorWindowColumns() > 0 ? DoorWindowColumns() : (WindMax() & 0xFF) - (WindMin() & 0xFF) + 1;
+    const int32_t height = DoorWindowRows() > 0 ? DoorWindowRows() : (WindMax() >> 8) - (WindMin() >> 8) + 1;
+    const int32_t page = std::max(height - 1, 1);
+    int32_t rows = 0;  // rows shown since the last prompt
     std::string line;
     bool lineEndOwed = false;  // a line went out; the next one starts with CR LF
     bool afterCr = false;
+    bool lastEnded = false;    // the last line read had its line end
     auto endLine = [&] {
-      if (lineEndOwed) DoorWriteLn();
+      if (lineEndOwed) {
+        DoorWriteLn();
+        if (APaged && rows >= page) {
+          const TMoreAnswer answer = MorePrompt();
+          stopped = answer == maStop;
+          APaged = answer == maContinue;
+          rows = 0;
+          if (stopped) return;
+        }
+      }
       DoorWrite(line);
+      rows += RowsOf(line, std::max(width, 1));
       line.clear();
       lineEndOwed = true;
     };
     char buffer[8192];
     bool ended = false;
-    while (!ended) {
+    while (!ended && !stopped) {
       const size_t got = std::fread(buffer, 1, sizeof buffer, file);
       if (got == 0) break;
-      for (size_t i = 0; i < got; i++) {
+      for (size_t i = 0; i < got && !stopped; i++) {
         const char ch = buffer[i];
         if (ch == END_OF_TEXT) {
           ended = true;
@@ -209,21 +264,54 @@ void DoorDisplayFile(const std::string &AFileName) {
           continue;
         }
         afterCr = ch == '\r';
-        if (ch == '\r' || ch == '\n') {
+        lastEnded = ch == '\r' || ch == '\n';
+        if (lastEnded) {
           endLine();
         } else {
           line += ch;
         }
       }
     }
-    if (!line.empty()) endLine();
+    if (!stopped && !line.empty()) endLine();
+    if (!stopped && lastEnded && line.empty() && !g.DisplayingSixel) DoorWriteLn();
     if (std::ferror(file)) error = errno ? errno : EIO;
     std::fclose(file);
   }
-  if (error == 0) return;
+  if (error == 0) return !stopped;
   DoorWriteLn("Error reading \"" + AFileName + "\": " + std::strerror(error));
   DoorWriteLn("Hit a key to continue");
   DoorReadKey();
+  return true;
+}
+
+}  // namespace
+
+void DoorDisplayFile(const std::string &AFileName) { ShowFile(AFileName, false); }
+
+bool DoorDisplayFilePaged(const std::string &AFileName) { return ShowFile(AFileName, true); }
+
+void DoorWriteF(const char *AFormat, ...) {
+  char small[512];
+  va_list args;
+  va_start(args, AFormat);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(small, sizeof small, AFormat, args);
+  va_end(args);
+  if (length < 0) {
+    va_end(again);
+    return;
+  }
+  if (static_cast<size_t>(length) < sizeof small) {
+    va_end(again);
+    DoorWrite(std::string_view(small, static_cast<size_t>(length)));
+    return;
+  }
+  std::string text(static_cast<size_t>(length) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), AFormat, again);
+  va_end(again);
+  text.pop_back();
+  DoorWrite(text);
 }
 
 void DoorDisplaySixel(const std::string &AFileName) {

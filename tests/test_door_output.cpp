@@ -1,4 +1,5 @@
 // Door output: where the bytes go, pipe and backtick codes, the wrappers, file and sixel display.
+#include "doorkit/crt2.h"
 #include "test_door_fixture.h"
 
 using namespace doortest;
@@ -176,9 +177,10 @@ TEST_F(DoorOutputTest, DisplayFile) {
     std::string Contents;
     std::string Wire;
   } kCases[] = {
-      {"CR LF lines, no line end after the last", "a\r\nb\r\n", "a\r\nb"},
-      {"LF lines", "a\nb", "a\r\nb"},
-      {"empty line kept", "a\n\nb\n", "a\r\n\r\nb"},
+      {"CR LF lines, the last line's end kept", "a\r\nb\r\n", "a\r\nb\r\n"},
+      {"LF lines, the last without an end", "a\nb", "a\r\nb"},
+      {"empty line kept", "a\n\nb\n", "a\r\n\r\nb\r\n"},
+      {"a line end alone", "\n", "\r\n"},
       {"empty file", "", ""},
       {"codes do not carry across lines", "|0\n7x", "|0\r\n7x"},
       {"codes in a line", "|0Ex", "\x1B[1;33m\x1B[40mx"},
@@ -186,7 +188,7 @@ TEST_F(DoorOutputTest, DisplayFile) {
       // an ANSI picture's SAUCE record after it never reaches the caller.
       {"lone CR lines", "a\rb\r\rc", "a\r\nb\r\n\r\nc"},
       {"CR LF split by the read-ahead", std::string(8191, 'x') + "\r\ny", std::string(8191, 'x') + "\r\ny"},
-      {"0x1A ends the file", "art\r\n\x1ASAUCE00 title", "art"},
+      {"0x1A ends the file", "art\r\n\x1ASAUCE00 title", "art\r\n"},
       {"0x1A mid-line", "ab\x1A\r\ncd", "ab"},
   };
   for (const auto &c : kCases) {
@@ -194,6 +196,82 @@ TEST_F(DoorOutputTest, DisplayFile) {
     DoorDisplayFile(dir.Write("show.ans", c.Contents));
     EXPECT_EQ(Escaped(Caller()), Escaped(c.Wire));
   }
+}
+
+// A file longer than the screen, a screenful at a time: the window is rows 1 to 24 (the
+// status bar is the sysop's), so 23 lines and the prompt on the last row.
+TEST_F(DoorOutputTest, DisplayFilePaged) {
+  StartLink();
+  TTempDir dir;
+  std::string text;
+  for (int i = 1; i <= 60; i++) text += "line " + std::to_string(i) + "\n";
+  const std::string file = dir.Write("long.txt", text);
+  struct {
+    const char *Keys;
+    bool Whole;
+    int LastLine;
+    int Prompts;
+  } kCases[] = {
+      {" n", false, 46, 2},  // a screenful more, then stop
+      {"q", false, 23, 1},
+      {"\x1b", false, 23, 1},
+      {"c", true, 60, 1},  // non-stop
+      {"\r\r", true, 60, 2},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.Keys);
+    DoorClrScr();
+    Caller();
+    Send(c.Keys);
+    EXPECT_EQ(DoorDisplayFilePaged(file), c.Whole);
+    const std::string wire = Caller();
+    const std::string last = "line " + std::to_string(c.LastLine) + "\r\n";
+    EXPECT_NE(wire.find(last), std::string::npos) << Escaped(wire);
+    EXPECT_EQ(wire.find("line " + std::to_string(c.LastLine + 1) + "\r"), std::string::npos);
+    int prompts = 0;
+    for (size_t at = wire.find("MORE"); at != std::string::npos; at = wire.find("MORE", at + 1)) prompts++;
+    EXPECT_EQ(prompts, c.Prompts);
+    // The first prompt stands on the window's last row, under line 23.
+    TCallerScreen screen;
+    screen.Feed(wire.substr(0, wire.find('\r', wire.find("MORE"))));
+    EXPECT_EQ(screen.RowText(23), "line 23");
+    EXPECT_EQ(screen.RowText(24), " <MORE>");
+    // Once answered, it is gone from the caller's screen.
+    TCallerScreen after;
+    after.Feed(wire);
+    for (int y = 1; y <= 25; y++) EXPECT_EQ(after.RowText(y).find("MORE"), std::string::npos) << "row " << y;
+  }
+  // The plain display never stops.
+  DoorDisplayFile(file);
+  EXPECT_EQ(Caller().find("MORE"), std::string::npos);
+}
+
+TEST_F(DoorOutputTest, DisplayFilePagedAsciiPromptKeepsTheColours) {
+  StartLink();
+  TTempDir dir;
+  DoorDropInfo.Emulation = etASCII;
+  DoorMOREPrompts.ASCII = "-- more --";
+  std::string text;
+  for (int i = 1; i <= 30; i++) text += "|0Bline\n";
+  DoorTextAttr(0x0B);
+  Caller();
+  Send("x");
+  EXPECT_TRUE(DoorDisplayFilePaged(dir.Write("long.txt", text)));
+  const std::string wire = Caller();
+  EXPECT_NE(wire.find("-- more --"), std::string::npos);
+  EXPECT_NE(wire.find("\r          \r"), std::string::npos) << "erased over its own width";
+  EXPECT_EQ(GetTextAttr(), 0x0B);
+}
+
+TEST_F(DoorOutputTest, FormattedOutput) {
+  StartLink();
+  DoorWriteF("|0E%s has %d points", "Jane", 42);
+  EXPECT_EQ(Escaped(Caller()), Escaped("\x1B[1;33m\x1B[40mJane has 42 points"));
+  EXPECT_EQ(RowTrimmed(1), "Jane has 42 points");
+  // Longer than the routine's own buffer.
+  const std::string longer(3000, 'x');
+  DoorWriteF("%s %05.1f", longer.c_str(), 2.25);
+  EXPECT_EQ(Caller(), longer + " 002.2");
 }
 
 TEST_F(DoorOutputTest, DisplayFileThatCannotBeRead) {

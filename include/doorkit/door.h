@@ -195,9 +195,19 @@ void DoorGotoY(uint8_t AY);
 // Writes AText centred on the cursor's row of the window (no line end). Pipe codes, when
 // converted, do not count towards the width.
 void DoorWriteCentered(std::string_view AText);
-// Shows a text file, lines joined by CR LF; a file that cannot be read is reported on the
-// screen and the routine waits for a key.
+// Sends AFormat with printf's conversions filled in through DoorWrite (so pipe codes in the
+// result are converted too); the compiler checks the arguments against the format.
+void DoorWriteF(const char *AFormat, ...) __attribute__((format(printf, 1, 2)));
+// Shows a text file: each line one DoorWrite (codes do not carry across lines), lines joined
+// by CR LF, the last ending as it ends in the file. CR LF, LF or a lone CR ends a line; 0x1A
+// ends the file (an ANSI picture's SAUCE record is not shown). A file that cannot be read is
+// reported on the screen and the routine waits for a key.
 void DoorDisplayFile(const std::string &AFileName);
+// The same, a screenful at a time: when the caller's window (DoorWindowRows, else the local
+// window) is full but for one row, the MORE prompt of DoorMOREPrompts (ANSI or ASCII by
+// DoorDropInfo.Emulation) waits for a key and is erased. N, Q, S or ESC stop (false: the
+// rest is not shown), C or = shows the rest non-stop, any other key the next screenful.
+bool DoorDisplayFilePaged(const std::string &AFileName);
 // Sends a sixel picture file to the caller unchanged (no codes converted, nothing painted
 // locally unless in stdio mode).
 void DoorDisplaySixel(const std::string &AFileName);
