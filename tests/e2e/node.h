@@ -13,8 +13,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -40,11 +38,6 @@ struct TNodeOptions {
   int Cols = 80, Rows = 25;     // the sysop's terminal
   std::vector<std::string> Args{"-N1", "-S{fd}"};  // {fd}: the caller's descriptor
   bool SocketOnStdin = false;   // the board puts the caller's socket on descriptor 0 (inetd)
-  std::string Program = VANTORAMA_BIN;  // the door
-  std::string Folder;                   // where it starts; empty: beside the door
-  std::vector<std::string> Env;         // NAME=value, set for the door
-  // A drop file written for the door before it starts ({fd}: the caller's descriptor).
-  std::string DropFile, DropText;
 };
 
 // One door, its local console on a pseudo-terminal.
@@ -96,27 +89,19 @@ struct TNodeRun {
         Handle = STDIN_FILENO;
       }
       fcntl(Handle, F_SETFD, 0);
-      if (chdir(AOptions.Folder.empty() ? BinFolder().c_str() : AOptions.Folder.c_str()) != 0) _exit(126);
+      if (chdir(BinFolder().c_str()) != 0) _exit(126);
       setenv("TERM", "xterm", 1);
       setenv("LC_ALL", "C.UTF-8", 1);
-      for (const std::string &E : AOptions.Env) putenv(strdup(E.c_str()));
-      auto WithFd = [Handle](std::string A) {
+      std::vector<std::string> Args{"vantorama"};
+      for (std::string A : AOptions.Args) {
         const size_t At = A.find("{fd}");
         if (At != std::string::npos) A.replace(At, 4, std::to_string(Handle));
-        return A;
-      };
-      if (!AOptions.DropFile.empty()) {
-        FILE *F = fopen(AOptions.DropFile.c_str(), "w");
-        if (!F) _exit(126);
-        fputs(WithFd(AOptions.DropText).c_str(), F);
-        fclose(F);
+        Args.push_back(A);
       }
-      std::vector<std::string> Args{AOptions.Program.substr(AOptions.Program.rfind('/') + 1)};
-      for (const std::string &A : AOptions.Args) Args.push_back(WithFd(A));
       std::vector<char *> Argv;
       for (std::string &A : Args) Argv.push_back(A.data());
       Argv.push_back(nullptr);
-      execv(AOptions.Program.c_str(), Argv.data());
+      execv(VANTORAMA_BIN, Argv.data());
       _exit(127);
     }
     fcntl(Master, F_SETFD, FD_CLOEXEC);  // the next door must not hold this one's terminal
