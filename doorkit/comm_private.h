@@ -1,9 +1,73 @@
-// What the link's source files share; not for door programs.
+// What the link's source files share; not for door programs. The link is split by concern:
+// comm.cpp (the public routines, opening and closing, receiving), comm_telnet.cpp (telnet
+// both ways), comm_lineend.cpp (line ends folded, the received bytes kept), comm_charset.cpp
+// (UTF-8 both ways) and comm_send.cpp (the out-buffer, sends and their waits).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
+#include "doorkit/comm.h"
+
 namespace comm_private {
+
+// The handle and what is known of it, read by every concern.
+struct TLink {
+  bool Carrier = true;
+  int32_t CommNumber = -1;
+  bool Socket = false;    // the handle was a socket when adopted: the only case we touch it
+  bool Closed = false;    // closed by us: the number may belong to someone else now
+  int OldFlags = -1;      // the board's file-status flags, put back at close
+  bool Stdio = false;     // the caller's stream is on the standard handles: no telnet
+  int OutFd = -1;         // where the caller's bytes go: the socket, or standard output
+  bool OutSocket = false;  // ... and that is a socket (sends that never block)
+  bool Utf8 = false;       // the caller's terminal takes UTF-8 both ways
+  bool Lean = false;       // writes go to the lean wire's model of the caller's screen
+};
+extern TLink Link;
+
+inline bool Usable() { return (Link.Socket || Link.Stdio) && !Link.Closed; }
+
+// Telnet (comm_telnet.cpp). Takes one receive: commands and subnegotiations out, the data
+// bytes on to TakeData.
+void TelnetTake(const char *AData, size_t ALen);
+void TelnetReset();                                     // between commands, no report kept
+void TelnetWindowSize(uint16_t &ACols, uint16_t &ARows);  // the last NAWS report
+void TelnetClear();  // the window size forgotten too
+// What the door announces when the link opens: binary both ways, and that it echoes.
+inline constexpr std::string_view TELNET_ANNOUNCE{"\xFF\xFB\x00\xFF\xFB\x01", 6};
+
+// Character set (comm_charset.cpp). A data byte of the caller's, as a CP437 byte on to
+// LineTake (a UTF-8 character once whole; one without a CP437 form is dropped).
+void TakeData(char AC);
+// The caller's text as it goes out: for a UTF-8 caller, converted into AConverted.
+std::string_view ForCaller(std::string_view AText, std::string &AConverted);
+// No character half received; with AOut, no sequence open in what goes out either.
+void CharsetReset(bool AOut);
+
+// Line ends and the received bytes (comm_lineend.cpp).
+void LineTake(char AC);  // telnet's line ends (CR LF, CR NUL, a bare LF) become one CR
+void LineStart();        // a new receive fills the empty buffer
+void LineReset();        // no line end half received
+bool LineEmpty();
+size_t LineHeld();
+char LinePeek();
+char LineRead();
+constexpr size_t RECEIVE_SIZE = 1024;
+
+// Sending (comm_send.cpp).
+void SendNow(const char *AData, size_t ALen);          // to the caller now, waiting for room
+void Gather(const char *AData, size_t ALen, bool AEscape);  // into the out-buffer, 0xFF doubled when AEscape
+bool GatherPlain(std::string_view AText);  // copies a text without 0xFF that fits; false otherwise
+void SendOut();                             // what the out-buffer holds
+void SendDrop();                            // the out-buffer, unsent
+void SendSetBuffered(bool AOn);
+bool SendBuffered();
+void SendSetTimeout(uint32_t AMilliseconds);
+uint64_t SendTotal();                       // bytes the kernel has taken
+void SendReset();
 
 // Adds the caller's text to the out-buffer as CommWrite sends it (UTF-8 for a UTF-8 caller,
 // 0xFF doubled on telnet); a full buffer goes out at once.

@@ -17,7 +17,7 @@ FRAMES=2000
 SEED=20250401
 # In-process tests only: qemu-user runs one program, not the programs it would start.
 TESTS="test_demo_spiral;test_demo_show;test_comm;test_dropfiles;test_stringutils;test_crt2;\
-test_ansi_builders;test_ansi_write;test_console;test_console_keys"
+test_ansi_builders;test_ansi_write;test_console;test_console_keys;test_tokens"
 
 triple() { case $1 in aarch64) echo aarch64-linux-gnu ;; armhf) echo arm-linux-gnueabihf ;; esac; }
 qemu() { case $1 in aarch64) echo qemu-aarch64 ;; armhf) echo qemu-arm ;; esac; }

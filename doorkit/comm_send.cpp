@@ -1,0 +1,145 @@
+// Sending to the caller: the out-buffer, and the waits of a send the caller's link cannot
+// take at once.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "comm_private.h"
+
+using namespace comm_private;
+
+namespace {
+
+// The longest a wait sleeps before it looks again (signals, the stall clock).
+constexpr int WAIT_SLICE_MS = 100;
+
+struct State {
+  uint32_t FSendTimeout = COMM_SEND_TIMEOUT_MS;
+  bool FBuffered = false;  // writes gather in FOut until a flush
+  char FOut[COMM_OUT_BUFFER_SIZE];
+  size_t FOutLen = 0;
+  uint64_t FSent = 0;  // bytes the kernel has taken
+};
+State g;
+
+uint64_t MonotonicMs() {
+  timespec T{};
+  clock_gettime(CLOCK_MONOTONIC, &T);
+  return static_cast<uint64_t>(T.tv_sec) * 1000u + static_cast<uint64_t>(T.tv_nsec) / 1000000u;
+}
+
+// A send found the caller's window full: waits a slice for room. False once the caller has
+// taken nothing for the whole send time-out (the carrier is then taken as lost), or when
+// sends are not to wait at all.
+bool WaitForRoom(uint64_t &AStalledMs) {
+  if (!Link.Carrier || g.FSendTimeout == 0) return false;
+  if (AStalledMs >= g.FSendTimeout) {
+    Link.Carrier = false;
+    return false;
+  }
+  const uint64_t Slice = std::min<uint64_t>(WAIT_SLICE_MS, g.FSendTimeout - AStalledMs);
+  const uint64_t Start = MonotonicMs();
+  pollfd P{Link.OutFd, POLLOUT, 0};
+  poll(&P, 1, static_cast<int>(Slice));  // a signal cuts it short: SA_RESTART never restarts poll
+  AStalledMs += MonotonicMs() - Start;
+  if (CommOnSendWait) CommOnSendWait();
+  return true;
+}
+
+// Adds bytes to the out-buffer as they are; a full buffer goes out at once.
+void Put(const char *AData, size_t ALen) {
+  while (ALen > 0) {
+    if (g.FOutLen == COMM_OUT_BUFFER_SIZE) SendOut();
+    const size_t N = std::min(COMM_OUT_BUFFER_SIZE - g.FOutLen, ALen);
+    std::memcpy(g.FOut + g.FOutLen, AData, N);
+    g.FOutLen += N;
+    AData += N;
+    ALen -= N;
+  }
+}
+
+}  // namespace
+
+void comm_private::SendNow(const char *AData, size_t ALen) {
+  const char *P = AData;
+  size_t Left = ALen;
+  uint64_t StalledMs = 0;  // how long the caller has taken nothing of this block
+  // One send as a rule; more only while the caller's window is full. The waits are ours, not
+  // the kernel's (MSG_DONTWAIT), so they are bounded and a signal can end the door in one.
+  // MSG_NOSIGNAL: a caller who has hung up must not kill the door with SIGPIPE.
+  while (Left > 0) {
+    ssize_t Sent = Link.OutSocket ? send(Link.OutFd, P, Left, MSG_NOSIGNAL | MSG_DONTWAIT)
+                                  : write(Link.OutFd, P, Left);
+    if (Sent > 0) {
+      g.FSent += static_cast<uint64_t>(Sent);
+      P += Sent;
+      Left -= static_cast<size_t>(Sent);
+      StalledMs = 0;
+      continue;
+    }
+    if (Sent < 0 && errno == EINTR) continue;
+    if (Sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitForRoom(StalledMs)) continue;
+    return;  // failed, or no more waiting: ignored, as every send failure is
+  }
+}
+
+// Taken out first: a signal acted on while the send waits may end the program, and the exit
+// hook writes (and flushes) again.
+void comm_private::SendOut() {
+  if (g.FOutLen == 0) return;
+  char Out[COMM_OUT_BUFFER_SIZE];
+  const size_t Len = g.FOutLen;
+  std::memcpy(Out, g.FOut, Len);
+  g.FOutLen = 0;
+  if (Usable()) SendNow(Out, Len);
+}
+
+void comm_private::Gather(const char *AData, size_t ALen, bool AEscape) {
+  if (!Usable()) return;
+  while (ALen > 0) {
+    const void *Iac = AEscape ? std::memchr(AData, 0xFF, ALen) : nullptr;
+    const size_t Plain = Iac ? static_cast<size_t>(static_cast<const char *>(Iac) - AData) + 1 : ALen;
+    Put(AData, Plain);
+    if (Iac) Put("\xFF", 1);  // IAC IAC: a data byte 255
+    AData += Plain;
+    ALen -= Plain;
+  }
+}
+
+// The common case: a short text that fits, copied and searched for 0xFF in one pass.
+bool comm_private::GatherPlain(std::string_view AText) {
+  const size_t N = AText.size();
+  if (N > COMM_OUT_BUFFER_SIZE - g.FOutLen) return false;
+  const char *In = AText.data();
+  char *Out = g.FOut + g.FOutLen;
+  size_t I = 0;
+  while (I < N && In[I] != '\xFF') {
+    Out[I] = In[I];
+    I++;
+  }
+  if (I < N || !Usable()) return false;
+  g.FOutLen += N;
+  return true;
+}
+
+void comm_private::SendDrop() { g.FOutLen = 0; }
+
+void comm_private::SendSetBuffered(bool AOn) { g.FBuffered = AOn; }
+
+bool comm_private::SendBuffered() { return g.FBuffered; }
+
+void comm_private::SendSetTimeout(uint32_t AMilliseconds) { g.FSendTimeout = AMilliseconds; }
+
+uint64_t comm_private::SendTotal() { return g.FSent; }
+
+void comm_private::SendReset() {
+  g.FSendTimeout = COMM_SEND_TIMEOUT_MS;
+  g.FBuffered = false;
+  g.FOutLen = 0;
+  g.FSent = 0;
+}
