@@ -165,6 +165,24 @@ bool ValidDoorName(const std::string &AName) {
   });
 }
 
+// The node numbers that have a socket in the door's folder, the dead among them, in order.
+std::vector<int32_t> Nodes() {
+  std::vector<int32_t> R;
+  DIR *D = g.Fd >= 0 ? opendir(g.Folder.c_str()) : nullptr;
+  if (!D) return R;
+  while (const dirent *E = readdir(D)) {
+    const std::string_view Name = E->d_name;
+    if (!Name.starts_with("node") || !Name.ends_with(".sock")) continue;
+    const std::string_view Number = Name.substr(4, Name.size() - 9);
+    if (Number.empty() || Number.size() > 9 || Number.find_first_not_of("0123456789") != std::string_view::npos)
+      continue;
+    R.push_back(static_cast<int32_t>(std::strtol(std::string(Number).c_str(), nullptr, 10)));
+  }
+  closedir(D);
+  std::sort(R.begin(), R.end());
+  return R;
+}
+
 // Back to closed; the exit hook, once set, stays set.
 void Forget() {
   const bool Hooked = g.ExitHooked;
@@ -283,15 +301,7 @@ void MultiSetStatus(std::string_view AStatus) {
 
 std::vector<TMultiNode> MultiWho() {
   std::vector<TMultiNode> R;
-  if (g.Fd < 0) return R;
-  DIR *D = opendir(g.Folder.c_str());
-  if (!D) return R;
-  while (const dirent *E = readdir(D)) {
-    const std::string_view Name = E->d_name;
-    if (Name.substr(0, 4) != "node" || Name.size() < 9 || Name.substr(Name.size() - 5) != ".sock") continue;
-    const std::string Number(Name.substr(4, Name.size() - 9));
-    if (Number.empty() || Number.find_first_not_of("0123456789") != std::string::npos || Number.size() > 9) continue;
-    const int32_t Node = static_cast<int32_t>(std::strtol(Number.c_str(), nullptr, 10));
+  for (const int32_t Node : Nodes()) {
     TMultiNode N;
     if (Node == g.Node) {
       N = TMultiNode{g.Node, g.Alias, g.Since, g.Status, true};
@@ -300,8 +310,6 @@ std::vector<TMultiNode> MultiWho() {
     }
     R.push_back(N);
   }
-  closedir(D);
-  std::sort(R.begin(), R.end(), [](const TMultiNode &A, const TMultiNode &B) { return A.Node < B.Node; });
   return R;
 }
 
@@ -309,8 +317,9 @@ TMultiSendResult MultiSend(int32_t ANode, std::string_view AText) { return SendT
 
 int32_t MultiSendAll(std::string_view AText) {
   int32_t Reached = 0;
-  for (const TMultiNode &N : MultiWho())
-    if (!N.Self && SendTo(N.Node, AText, true) == msSent) ++Reached;
+  // A dead node's socket refuses the line: no need to ask first.
+  for (const int32_t Node : Nodes())
+    if (Node != g.Node && SendTo(Node, AText, true) == msSent) ++Reached;
   return Reached;
 }
 

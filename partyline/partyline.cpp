@@ -215,7 +215,9 @@ bool Handle(const std::string &ALine) {
 int main(int argc, char **argv) {
   DoorProgramNameAndVersion = std::string("Party Line ") + DOORKIT_VERSION;
   DoorStartup(argc, argv);
+  // The board may give no names at all (-N -S): the node stands in.
   if (DoorDropInfo.Alias.empty()) DoorDropInfo.Alias = DoorDropInfo.RealName;
+  if (DoorDropInfo.Alias.empty()) DoorDropInfo.Alias = "Node " + std::to_string(DoorDropInfo.Node);
   DoorClrScr();
   DoorWriteLn("|1F  Party Line  |07  |08every node of the board, line by line|07");
   DoorWriteLn();
