@@ -138,9 +138,8 @@ void SplitCommand(const std::string &ALine, std::string &ACommand, std::string &
   const size_t Space = ALine.find(' ');
   ACommand = ALine.substr(0, Space);
   for (char &C : ACommand) C = static_cast<char>(C >= 'A' && C <= 'Z' ? C + 32 : C);
-  ARest = Space == std::string::npos ? "" : ALine.substr(ALine.find_first_not_of(' ', Space) == std::string::npos
-                                                             ? ALine.size()
-                                                             : ALine.find_first_not_of(' ', Space));
+  const size_t Rest = ALine.find_first_not_of(' ', Space);
+  ARest = Rest == std::string::npos ? "" : ALine.substr(Rest);
 }
 
 void Whisper(const std::string &ARest) {
