@@ -14,9 +14,10 @@ $(BUILD)/CMakeCache.txt:
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Local mode: the sysop is the caller. Runs in bin/, where the picture is.
-run:
-	$(MAKE) --no-print-directory build
+# Local mode: the sysop is the caller. Builds the door alone (its picture is put beside it
+# when the build is configured), not the tests and benchmarks, and runs it in bin/.
+run: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target vantorama
 	cd $(BUILD)/bin && ./vantorama
 
 deps:

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ansi_internal.h"
+#include "tokens.h"
 #include "doorkit/console.h"
 #include "doorkit/crt2.h"
 
@@ -12,16 +13,9 @@ const int32_t AnsiColours[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 namespace {
 
 constexpr uint8_t ESC = 0x1B;
-// Once a parameter passes this it counts as 0; it is kept just above, so endless digits
-// cost nothing.
-constexpr int64_t ANSI_NUMBER_LIMIT = INT32_MAX;
 
 struct State {
-  TAnsiParserState AnsiParserState = TAnsiParserState::None;
-  int64_t AnsiBuffer = 0;  // the digits read so far of the open parameter
-  // Entry 0 is a placeholder, parameter k is entry k; a hostile caller cannot grow it.
-  int32_t AnsiParams[ANSI_MAX_PARAMS + 1] = {};
-  int AnsiParamCount = 0;
+  TTokenizer Tok;
   // A sequence with more parameters than are kept: what they do as colours, applied as
   // they come from the attributes at the moment the list ran full. Only colours read
   // parameters past the second, so the terminal's colours stay the mirror's.
@@ -60,23 +54,16 @@ void SgrStep(uint8_t &AAttr, uint8_t &ASaved, int32_t AParam) {
   }
 }
 
-// ACount is the parser's copy of AnsiParamCount.
-void AddAnsiParam(int &ACount, int32_t AValue) {
-  if (ACount < ANSI_MAX_PARAMS) {
-    g.AnsiParams[++ACount] = AValue;
-    return;
-  }
+// A parameter past the kept ones: the colours so far applied, and this one on top.
+void FoldParam(void *, const TTokCsi &ACsi, int32_t AValue) {
   if (!g.Folding) {
     g.Folding = true;
     g.FoldAttr = GetTextAttr();
     g.FoldSaved = g.AnsiAttr;
-    for (int i = 1; i <= ACount; i++) SgrStep(g.FoldAttr, g.FoldSaved, g.AnsiParams[i]);
+    for (int i = 0; i < ACsi.Count; i++) SgrStep(g.FoldAttr, g.FoldSaved, ACsi.Params[i]);
   }
   SgrStep(g.FoldAttr, g.FoldSaved, AValue);
 }
-
-// A missing parameter reads as 0, as the placeholders of a short sequence would.
-int64_t Param(int AIndex) { return AIndex <= g.AnsiParamCount ? g.AnsiParams[AIndex] : 0; }
 
 void Move(int64_t AX, int64_t AY) {
   // Past 255 is beyond every window; cut to a byte it would land somewhere near the top.
@@ -97,7 +84,7 @@ bool IsAttributeChange(int32_t AParam) {
   }
 }
 
-void SelectGraphicRendition() {
+void SelectGraphicRendition(const TTokCsi &ACsi) {
   if (g.Folding) {
     if (!Unchanged(GetTextAttr(), g.FoldAttr)) SetTextAttr(g.FoldAttr);
     g.AnsiAttr = g.FoldSaved;
@@ -106,8 +93,8 @@ void SelectGraphicRendition() {
   // The parameters left to right on the tracked attribute, each through SetTextAttr,
   // SetTextColour or SetTextBackground, so the console's attribute changes with it.
   uint8_t a = GetTextAttr();
-  for (int i = 1; i <= g.AnsiParamCount; i++) {
-    const int32_t p = g.AnsiParams[i];
+  for (int i = 0; i < ACsi.Count; i++) {
+    const int32_t p = ACsi.Params[i];
     uint8_t next = a;
     SgrStep(next, g.AnsiAttr, p);
     if (IsColour(p)) {
@@ -139,14 +126,18 @@ TPlace Place(bool AWindow) {
   return at;
 }
 
-void HandleCode(uint8_t ACode) {
+// Carries out a control sequence; the final byte is never shown.
+void HandleCode(const TTokCsi &ACsi) {
+  const uint8_t ACode = ACsi.Final;
+  // A missing parameter reads as 0.
+  auto Param = [&ACsi](int AIndex) -> int64_t { return AIndex <= ACsi.Count ? ACsi.Params[AIndex - 1] : 0; };
   const int64_t p1 = Param(1);
   const int64_t n = p1 > 1 ? p1 : 1;
   switch (ACode) {
     case 'H': case 'f':  // CUP, HVP: row;column, unclamped
       Move(std::max<int64_t>(Param(2), 1), std::max<int64_t>(p1, 1));
       return;
-    case 'm': SelectGraphicRendition(); return;  // SGR
+    case 'm': SelectGraphicRendition(ACsi); return;  // SGR
     case 'J':                                    // ED, only the whole page
       if (p1 == 2) ClrScr();
       return;
@@ -185,34 +176,6 @@ void HandleCode(uint8_t ACode) {
     case 's': g.AnsiXY = static_cast<int32_t>(at.X + 256 * at.Y); break;  // save cursor
     default: break;
   }
-}
-
-// Reads parameter bytes up to the final byte or the end of the text; returns where it stopped.
-const char *Bracket(const char *AFrom, const char *AEnd) {
-  // Kept in registers over the bytes, back in the state before a sequence is carried out.
-  int64_t buffer = g.AnsiBuffer;
-  int count = g.AnsiParamCount;
-  const char *p = AFrom;
-  while (p < AEnd) {
-    const auto ch = static_cast<uint8_t>(*p++);
-    const unsigned digit = ch - '0';
-    if (digit <= 9) {
-      if (buffer <= ANSI_NUMBER_LIMIT) buffer = buffer * 10 + digit;
-      continue;
-    }
-    if (ch == ' ' || (ch >= '<' && ch <= '?')) continue;  // private markers count for nothing
-    AddAnsiParam(count, buffer > ANSI_NUMBER_LIMIT ? 0 : static_cast<int32_t>(buffer));
-    buffer = 0;
-    if (ch == ';') continue;
-    g.AnsiParamCount = count;
-    g.AnsiBuffer = 0;
-    g.AnsiParserState = TAnsiParserState::None;
-    HandleCode(ch);  // the final byte is never shown
-    return p;
-  }
-  g.AnsiParamCount = count;
-  g.AnsiBuffer = buffer;
-  return p;
 }
 
 // A sequence is built in place and becomes one string; the longest (AnsiBlink(false))
@@ -277,51 +240,39 @@ std::string Csi(uint8_t AValue, char AFinal) {
   return Text(seq);
 }
 
-// The first ESC from AFrom on, or AEnd. Most runs are a character or two, where a call
-// to memchr costs more than the look.
-const char *FindEscape(const char *AFrom, const char *AEnd) {
-  if (AEnd - AFrom > 16) {
-    const void *esc = std::memchr(AFrom, ESC, static_cast<size_t>(AEnd - AFrom));
-    return esc ? static_cast<const char *>(esc) : AEnd;
-  }
-  while (AFrom < AEnd && *AFrom != static_cast<char>(ESC)) AFrom++;
-  return AFrom;
+void Paint(void *, std::string_view ARun) { ConsoleWrite(ARun); }
+
+void Carry(void *, const TTokCsi &ACsi) {
+  HandleCode(ACsi);
+  g.Folding = false;
 }
+
+// Text is painted and control sequences carried out; strings (a sixel picture, a title)
+// and music strings are not shown, as on a caller's terminal that takes them.
+const TTokHooks PAINTER = [] {
+  TTokHooks h;
+  h.Text = Paint;
+  h.Csi = Carry;
+  h.ExtraParam = FoldParam;
+  return h;
+}();
 
 }  // namespace
 
 void AnsiReset() { g = State{}; }
 
-TAnsiParserState AnsiCurrentState() { return g.AnsiParserState; }
-
-void AnsiWrite(std::string_view AText) {
-  const char *p = AText.data();
-  const char *const end = p + AText.size();
-  while (p < end) {
-    if (g.AnsiParserState == TAnsiParserState::None) {
-      if (*p != static_cast<char>(ESC)) {
-        // Plain text goes out in one run up to the next ESC.
-        const char *esc = FindEscape(p + 1, end);
-        ConsoleWrite(std::string_view(p, static_cast<size_t>(esc - p)));
-        if (esc == end) return;
-        p = esc;
-      }
-      g.AnsiParserState = TAnsiParserState::HaveEscape;
-      if (++p == end) return;
-    }
-    if (g.AnsiParserState == TAnsiParserState::HaveEscape) {
-      if (*p++ != '[') {
-        g.AnsiParserState = TAnsiParserState::None;  // neither byte is shown
-        continue;
-      }
-      g.AnsiBuffer = 0;
-      g.AnsiParamCount = 0;
-      g.Folding = false;
-      g.AnsiParserState = TAnsiParserState::HaveBracket;
-    }
-    p = Bracket(p, end);
+TAnsiParserState AnsiCurrentState() {
+  switch (g.Tok.State) {
+    case TTokState::Ground: return TAnsiParserState::None;
+    case TTokState::Escape: return TAnsiParserState::HaveEscape;
+    case TTokState::CsiEntry: case TTokState::CsiParam: return TAnsiParserState::HaveBracket;
+    case TTokState::String: case TTokState::StringEsc: return TAnsiParserState::InString;
+    case TTokState::Music: return TAnsiParserState::InMusic;
   }
+  return TAnsiParserState::None;
 }
+
+void AnsiWrite(std::string_view AText) { TokFeed(g.Tok, AText, PAINTER, nullptr); }
 
 std::string AnsiBlink(bool ABlink) {
   if (ABlink) return "\x1b[5m";

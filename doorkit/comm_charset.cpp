@@ -5,84 +5,68 @@
 
 #include "comm_private.h"
 #include "cp437.h"
+#include "tokens.h"
 
 using namespace comm_private;
 
 namespace {
 
-// Where the caller's outgoing text stands: glyphs are turned into UTF-8 only in plain text,
-// never inside an escape sequence, a device control string (sixel) or a music string.
-enum class TOutText : uint8_t {
-  Text,
-  Esc,       // after ESC
-  CsiFirst,  // right after ESC [: N or | begins music
-  Csi,       // the parameters
-  Music,   // ESC [ N up to SO
-  String,  // ESC P, ESC ], ... up to the string terminator
-  StringEsc,
-};
-
 struct State {
   TUtf8Decoder FUtf8In;
-  TOutText FOutText = TOutText::Text;
+  TTokenizer FOut;  // where the caller's outgoing text stands
 };
 State g;
+
+// One call's conversion: the text's bytes up to Copied are in Out.
+struct TConversion {
+  const char *Copied;
+  std::string &Out;
+
+  // The bytes from Copied up to AFrom as they are, then AGlyphs each as its character.
+  void Convert(const char *AFrom, std::string_view AGlyphs) {
+    Out.append(Copied, static_cast<size_t>(AFrom - Copied));
+    for (char c : AGlyphs) {
+      const auto b = static_cast<uint8_t>(c);
+      if (b < 0x80) {
+        Out += c;
+      } else {
+        Out += Cp437Glyph(b, true);
+      }
+    }
+    Copied = AGlyphs.data() + AGlyphs.size();
+  }
+};
+
+void ConvertText(void *ACtx, std::string_view ARun) { static_cast<TConversion *>(ACtx)->Convert(ARun.data(), ARun); }
+
+// A byte from 0x80 that breaks a sequence off is still a glyph.
+void ConvertBreak(void *ACtx, uint8_t AFinal) {
+  if (AFinal < 0x80) return;
+  const char *final = g.FOut.After - 1;
+  static_cast<TConversion *>(ACtx)->Convert(final, std::string_view(final, 1));
+}
+
+void ConvertBrokenCsi(void *ACtx, const TTokCsi &ACsi) {
+  if (ACsi.Broken) ConvertBreak(ACtx, ACsi.Final);
+}
+
+// Glyphs become UTF-8 only in text: escape and control sequences, strings (sixel) and music
+// strings go as they are.
+const TTokHooks CONVERTER = [] {
+  TTokHooks h;
+  h.Text = ConvertText;
+  h.Esc = ConvertBreak;
+  h.Csi = ConvertBrokenCsi;
+  return h;
+}();
 
 // The caller's text for a UTF-8 terminal: each CP437 glyph byte as its Unicode character;
 // control bytes, escape and control sequences, sixel data and music strings as they are.
 // A sequence split over two writes is still followed.
 void AppendUtf8(std::string_view AText, std::string &AOut) {
-  for (char C : AText) {
-    const uint8_t B = static_cast<uint8_t>(C);
-    TOutText &S = g.FOutText;
-    switch (S) {
-      case TOutText::Text:
-        if (B == 0x1B) S = TOutText::Esc;
-        break;
-      case TOutText::Esc:
-        if (B == '[') {
-          S = TOutText::CsiFirst;
-        } else if (B == 'P' || B == ']' || B == 'X' || B == '^' || B == '_') {
-          S = TOutText::String;  // DCS (sixel), OSC, SOS, PM, APC
-        } else if (B != 0x1B) {
-          S = TOutText::Text;
-        }
-        break;
-      case TOutText::CsiFirst:
-      case TOutText::Csi:
-        if ((B == 'N' || B == '|') && S == TOutText::CsiFirst) {
-          S = TOutText::Music;
-        } else if (B >= 0x40 || B == 0x1B) {
-          // The final byte; or a byte that breaks the sequence off (read afresh below).
-          S = B == 0x1B ? TOutText::Esc : TOutText::Text;
-          if (B < 0x7F) {
-            AOut += C;
-            continue;
-          }
-        } else {
-          S = TOutText::Csi;
-        }
-        break;
-      case TOutText::Music:
-        if (B == 0x0E) S = TOutText::Text;
-        AOut += C;
-        continue;
-      case TOutText::String:
-        if (B == 0x1B) S = TOutText::StringEsc;
-        if (B == 0x07) S = TOutText::Text;
-        AOut += C;
-        continue;
-      case TOutText::StringEsc:
-        S = B == '\\' ? TOutText::Text : B == 0x1B ? TOutText::StringEsc : TOutText::String;
-        AOut += C;
-        continue;
-    }
-    if (B >= 0x80 && S == TOutText::Text) {
-      AOut += Cp437Glyph(B, true);
-    } else {
-      AOut += C;
-    }
-  }
+  TConversion conversion{AText.data(), AOut};
+  TokFeed(g.FOut, AText, CONVERTER, &conversion);
+  AOut.append(conversion.Copied, static_cast<size_t>(AText.data() + AText.size() - conversion.Copied));
 }
 
 }  // namespace
@@ -109,5 +93,5 @@ std::string_view comm_private::ForCaller(std::string_view AText, std::string &AC
 
 void comm_private::CharsetReset(bool AOut) {
   g.FUtf8In = TUtf8Decoder{};
-  if (AOut) g.FOutText = TOutText::Text;
+  if (AOut) TokReset(g.FOut);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -51,6 +52,18 @@ bool WaitForRoom(uint64_t &AStalledMs) {
   return true;
 }
 
+// A pty or a pipe has no flag for one write alone: the file's own is set for the write and
+// put back at once (the board may share the file), so the write takes what fits and returns.
+ssize_t WriteNoWait(int AFd, const char *AData, size_t ALen) {
+  const int Flags = fcntl(AFd, F_GETFL);
+  const bool Set = Flags >= 0 && !(Flags & O_NONBLOCK) && fcntl(AFd, F_SETFL, Flags | O_NONBLOCK) == 0;
+  const ssize_t Sent = write(AFd, AData, ALen);
+  const int Error = errno;
+  if (Set) fcntl(AFd, F_SETFL, Flags);
+  errno = Error;
+  return Sent;
+}
+
 // Adds bytes to the out-buffer as they are; a full buffer goes out at once.
 void Put(const char *AData, size_t ALen) {
   while (ALen > 0) {
@@ -70,11 +83,12 @@ void comm_private::SendNow(const char *AData, size_t ALen) {
   size_t Left = ALen;
   uint64_t StalledMs = 0;  // how long the caller has taken nothing of this block
   // One send as a rule; more only while the caller's window is full. The waits are ours, not
-  // the kernel's (MSG_DONTWAIT), so they are bounded and a signal can end the door in one.
+  // the kernel's (MSG_DONTWAIT), so they are bounded and a signal can end the door in one,
+  // on a socket and on a stdio caller's pty or pipe alike.
   // MSG_NOSIGNAL: a caller who has hung up must not kill the door with SIGPIPE.
   while (Left > 0) {
     ssize_t Sent = Link.OutSocket ? send(Link.OutFd, P, Left, MSG_NOSIGNAL | MSG_DONTWAIT)
-                                  : write(Link.OutFd, P, Left);
+                                  : WriteNoWait(Link.OutFd, P, Left);
     if (Sent > 0) {
       g.FSent += static_cast<uint64_t>(Sent);
       P += Sent;

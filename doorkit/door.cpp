@@ -74,6 +74,9 @@ std::string FileNamePart(const char *APath) {
 void SayLines(const std::vector<std::string> &ALines) {
   std::string Text;
   for (const std::string &Line : ALines) Text += Line + "\r\n";
+  // The program ends after these lines: a terminal mode changed now would have to be
+  // given back in bytes a board may drop (one discards what a door writes as it exits).
+  ConsoleStayOff();
   ClrScr();
   ConsoleWrite(Text);
   if (ConsoleShown()) return;
@@ -149,6 +152,8 @@ void ProbeCaller(bool ACharset, bool ASize) {
     if (Got.size() >= Want || !(Left > 0)) break;
     ConsoleWaitInput(CommWaitHandle(), static_cast<uint32_t>(Left) + 1);
   }
+  // Answers still on their way, whole or begun, are swallowed when they come.
+  if (Got.size() < Want) door_private::ExpectReplies(static_cast<uint32_t>(Want - Got.size()), Pending);
   if (ACharset) {
     if (Got.size() >= 2 && Got[0].Row == Got[1].Row) {
       if (Got[1].Col - Got[0].Col == 1) CommSetUtf8(true);
@@ -190,15 +195,9 @@ const char *StandardStreamName(int32_t AHandle) {
 // never taken as a descriptor of the same number when that is one of the door's own
 // standard streams: the telnet announce and the screen would go into a journal.
 void CheckLinkHandle() {
-  const int32_t handle = DoorDropInfo.ComNum;
-  std::string problem;
-  if (DoorDropInfo.ComType == 1 && handle >= 0 && handle <= 2) {
-    problem = "  COM" + std::to_string(handle) + " is a serial port; descriptor " + std::to_string(handle) +
-              " is the door's own standard " + StandardStreamName(handle) + ".";
-  } else if (const char *why = CommHandleProblem(handle)) {
-    problem = "  Descriptor " + std::to_string(handle) + " " + why + ": the door needs the caller's socket.";
-  }
-  if (!problem.empty()) FailStartup("  Invalid comm number: " + std::to_string(handle), problem);
+  std::string Line1, Line2;
+  door_private::LinkHandleProblem(Line1, Line2);
+  if (!Line1.empty()) FailStartup("  " + Line1, "  " + Line2);
 }
 
 // The ending signals of a link session, acted on in the door's normal flow. The board hangs
@@ -267,6 +266,26 @@ void InstallExitProc() {
 
 namespace door_private {
 
+void LinkHandleProblem(std::string &ALine1, std::string &ALine2) {
+  const int32_t handle = DoorDropInfo.ComNum;
+  ALine1.clear();
+  ALine2.clear();
+  if (DoorDropInfo.ComType == 1 && handle >= 0 && handle <= 2) {
+    ALine2 = "COM" + std::to_string(handle) + " is a serial port; descriptor " + std::to_string(handle) +
+             " is the door's own standard " + StandardStreamName(handle) + ".";
+  } else if (const char *why = CommHandleProblem(handle)) {
+    ALine2 = "Descriptor " + std::to_string(handle) + " " + why + ": the door needs the caller's socket.";
+  }
+  if (!ALine2.empty()) ALine1 = "Invalid comm number: " + std::to_string(handle);
+}
+
+std::string NoLocalLogin(const TStartArgs &AArgs) {
+  if (!AArgs.Local || ConsoleInteractive()) return {};
+  return std::string(AArgs.Node != 0 ? "-N names a node but no socket (-S)"
+                                     : "no caller is named (-D drop file, or -N node and -S socket)") +
+         ", and there is no terminal to log in at";
+}
+
 void EndProgram(bool APause) {
   gEnd.Ending = true;
   if (APause) Delay(2500);
@@ -319,7 +338,7 @@ void DefaultOnUsage() {
       "  -U         UTF-8 CALLER (CP437 OTHERWISE)",
       "  -A         ASK THE CALLER'S TERMINAL: UTF-8 OR CP437",
       "  -W         ASK THE CALLER'S WINDOW SIZE",
-      "  -C         CHECK: SHOW WHAT THE DOOR GOT AND WOULD DO, THEN EXIT",
+      "  -C[FILE]   CHECK: SHOW WHAT THE DOOR GOT AND WOULD DO (INTO FILE), THEN EXIT",
       "  -H         THIS SCREEN (ALSO -? AND --HELP)",
       "  -P         NO SYSOP'S VIEW (DOORWATCH CANNOT WATCH THIS NODE)",
       "  -E         LEAN WIRE: SEND THE CALLER ONLY WHAT CHANGED (SLOW LINKS)",
@@ -328,14 +347,21 @@ void DefaultOnUsage() {
   EndProgram(false);
 }
 
+namespace {
+void ReadBbsDev(const std::string &AFileName) { ReadBbsDevDrp(AFileName, g.BbsDev); }
+const TDropFormat BBSDEV_FORMAT{"BBSDEV.DRP", ReadBbsDev, true, -1};
+}  // namespace
+
+const TDropFormat &BbsDevFormat() { return BBSDEV_FORMAT; }
+
 const TDropFormat *FindDropFormat(const std::string &AName) {
   static const TDropFormat kFormats[] = {
       // Told by the file's own name, so that a folder named like one cannot pick it.
-      {"CHAIN.TXT", ReadChainTxt, true},       {"DOORFILE.SR", ReadDoorFileSr, true},
-      {"SFDOORS.DAT", ReadSfDoors, true},      {"CALLINFO.BBS", ReadCallInfo, true},
-      {"TRIBBS.SYS", ReadTriBbs, true},
-      {"DOOR32.SYS", ReadDoor32, false},       {"DOOR.SYS", ReadDoorSys, false},
-      {"DORINFO", ReadDorInfo, false},         {"INFO.", ReadLordInfo, false},
+      {"CHAIN.TXT", ReadChainTxt, true, 1},    {"DOORFILE.SR", ReadDoorFileSr, true, -1},
+      {"SFDOORS.DAT", ReadSfDoors, true, 1},   {"CALLINFO.BBS", ReadCallInfo, true, 1},
+      {"TRIBBS.SYS", ReadTriBbs, true, 1},     BBSDEV_FORMAT,
+      {"DOOR32.SYS", ReadDoor32, false, 1},    {"DOOR.SYS", ReadDoorSys, false, 1},
+      {"DORINFO", ReadDorInfo, false, -1},     {"INFO.", ReadLordInfo, false, 0},
   };
   const std::string upper = UpperCase(AName);
   const size_t slash = AName.find_last_of("/\\");  // a DOS board's path may come as it is
@@ -348,54 +374,113 @@ const TDropFormat *FindDropFormat(const std::string &AName) {
 
 }  // namespace door_private
 
+namespace {
+
+// Whether AText is a whole number (the value -N and -S take from the next word).
+bool IsNumber(const char *AText) { return AText && StrToIntDef(AText, -1) == StrToIntDef(AText, 0); }
+
+// A switch's value: what follows its letter, or, when nothing does, the next word where it
+// can be one (a drop file's path, a number), as Linux programs take them: -D /path, -N 1.
+std::string SwitchValue(char AKey, const std::string &AArg, int &AI, int argc, char **argv) {
+  std::string Value = AArg.substr(2);
+  if (!Value.empty() || AI + 1 >= argc || !argv[AI + 1]) return Value;
+  const char *Next = argv[AI + 1];
+  const bool Takes = AKey == 'D' ? Next[0] != 0 && Next[0] != '-' : IsNumber(Next);
+  if (Takes) Value = argv[++AI];
+  return Value;
+}
+
+// The caller's start-up from a drop file: its mode, or the start-up's end with the reason.
+void StartFromDropFile(door_private::TStartArgs &AArgs) {
+  const door_private::TDropFormat *format =
+      AArgs.DropFromEnvironment ? &door_private::BbsDevFormat()
+      : FileExists(AArgs.DropFile) ? door_private::FindDropFormat(AArgs.DropFile)
+                                   : nullptr;
+  if (!format) FailStartup("  Drop File Does Not Exist Or Is Not Supported:", "  " + AArgs.DropFile);
+  format->Read(AArgs.DropFile);
+  if (format->Read == door_private::BbsDevFormat().Read) {
+    if (!g.BbsDev.Refused.empty()) FailStartup("  Drop File Not Served:", "  " + g.BbsDev.Refused);
+    if (UpperCase(g.BbsDev.Comms) == "LOCAL") {
+      AArgs.Local = true;  // the sysop at the keyboard, already named
+      return;
+    }
+  }
+  switch (DoorDropInfo.ComType) {
+    case 0:
+      g.Stdio = true;
+      break;
+    case 1:
+    case 2:
+      if (AArgs.ForceStdio) {
+        g.Stdio = true;
+      } else if (DoorDropInfo.ComNum >= 0) {
+        g.Stdio = false;
+      } else {
+        FailStartup("  Invalid comm number: " + std::to_string(DoorDropInfo.ComNum), "");
+      }
+      break;
+    default:
+      break;  // a connection the kit does not know: stdio
+  }
+}
+
+}  // namespace
+
 void DoorStartup(int argc, char **argv) {
   g.ProgramFileName = FileNamePart(argc > 0 && argv ? argv[0] : nullptr);
 
   door_private::TStartArgs start;
-  std::string &dropFile = start.DropFile;
-  bool &forceStdio = start.ForceStdio;
-  bool &local = start.Local;
-  int32_t &node = start.Node;
-  int32_t &socket = start.Socket;
+  std::vector<std::string> &problems = start.Problems;
   bool check = false;
+  bool usage = false;
   bool lean = false;
   bool watch = true;
-  bool utf8 = false;
+  bool &utf8 = start.Utf8;
   bool probeCharset = false;
   bool askWindow = false;
 
   for (int i = 1; argv && i < argc; i++) {
     if (!argv[i]) continue;
     std::string arg(argv[i]);
-    if (arg.size() < 2 || (arg[0] != '-' && arg[0] != '/')) continue;
+    if (arg.size() < 2 || (arg[0] != '-' && arg[0] != '/')) {
+      if (!arg.empty()) problems.push_back("\"" + arg + "\" is no switch (a switch is - or / and a letter)");
+      continue;
+    }
     if (UpperCase(arg) == "--HELP") arg = "-H";
     char key = arg[1];
     if (key >= 'a' && key <= 'z') key = static_cast<char>(key - 'a' + 'A');
-    std::string value = arg.substr(2);
+    const bool valued = key == 'D' || key == 'N' || key == 'S';
+    const std::string value = valued ? SwitchValue(key, arg, i, argc, argv) : arg.substr(2);
+    const std::string given = "-" + std::string(1, key) + value;
+    if (valued && value.empty()) problems.push_back(given + " names nothing");
+    if ((key == 'N' || key == 'S') && !value.empty() && !IsNumber(value.c_str()))
+      problems.push_back(given + ": \"" + value + "\" is no number");
     switch (key) {
       case '?':
       case 'H':
-        local = false;
+        start.Local = false;
+        usage = true;
         break;
       case 'D':
-        local = false;
-        dropFile = value;
+        start.Local = false;
+        start.DropFile = value;
         break;
       case 'E':
         lean = true;
         break;
       case 'N':
-        node = StrToIntDef(value, 0);
+        start.Node = StrToIntDef(value, 0);
         break;
       case 'S':
-        local = false;
-        socket = StrToIntDef(value, -1);
+        start.Local = false;
+        start.Socket = StrToIntDef(value, -1);
         break;
       case 'X':
-        forceStdio = true;
+        start.ForceStdio = true;
         break;
       case 'C':
         check = true;
+        start.CheckFile = value;
         break;
       case 'U':
         utf8 = true;
@@ -414,43 +499,36 @@ void DoorStartup(int argc, char **argv) {
         break;
     }
   }
+  const bool linked = start.Socket >= 0 && start.Node > 0;
+  // The format's own way of being found, when the command line names no caller.
+  const char *bbsDev = std::getenv("BBSDEV_DRP");
+  if (!linked && start.DropFile.empty() && !usage && bbsDev && *bbsDev) {
+    start.DropFile = bbsDev;
+    start.DropFromEnvironment = true;
+    start.Local = false;
+  }
 
   if (check) door_private::SysopCheck(start, argc, argv);
 
-  if (local) {
-    DoorDropInfo.Node = node;
+  if (start.Local) {
+    const std::string why = door_private::NoLocalLogin(start);
+    if (!why.empty()) {
+      SayLines({"", "  No caller: " + why + ".", "  " + g.ProgramFileName + " -? shows the usage screen.", ""});
+      door_private::EndProgram(false);
+    }
+    DoorDropInfo.Node = start.Node;
     g.Stdio = true;
     if (DoorOnLocalLogin) {
       DoorOnLocalLogin();
       DoorClrScr();
     }
-  } else if (socket >= 0 && node > 0) {
-    DoorDropInfo.ComNum = socket;
+  } else if (linked) {
+    DoorDropInfo.ComNum = start.Socket;
     DoorDropInfo.ComType = 2;
-    DoorDropInfo.Node = node;
+    DoorDropInfo.Node = start.Node;
     g.Stdio = false;
-  } else if (!dropFile.empty()) {
-    const door_private::TDropFormat *format =
-        FileExists(dropFile) ? door_private::FindDropFormat(dropFile) : nullptr;
-    if (!format) FailStartup("  Drop File Does Not Exist Or Is Not Supported:", "  " + dropFile);
-    format->Read(dropFile);
-    switch (DoorDropInfo.ComType) {
-      case 0:
-        g.Stdio = true;
-        break;
-      case 1:
-      case 2:
-        if (forceStdio) {
-          g.Stdio = true;
-        } else if (DoorDropInfo.ComNum >= 0) {
-          g.Stdio = false;
-        } else {
-          FailStartup("  Invalid comm number: " + std::to_string(DoorDropInfo.ComNum), "");
-        }
-        break;
-      default:
-        break;  // a connection the kit does not know: stdio
-    }
+  } else if (!start.DropFile.empty()) {
+    StartFromDropFile(start);
   } else {
     if (DoorOnUsage) DoorOnUsage();
     door_private::EndProgram(false);
@@ -458,7 +536,13 @@ void DoorStartup(int argc, char **argv) {
 
   DoorLastKey.Time = door_private::Now();
   DoorSession.TimeOn = door_private::Now();
-  if (local) return;
+  if (start.Local) return;
+  // A BBSDEV.DRP's caller: their screen's size and character set as the board knows them.
+  if (g.BbsDev.Columns > 0) {
+    g.ProbedCols = g.BbsDev.Columns;
+    g.ProbedRows = g.BbsDev.Rows;
+  }
+  utf8 = utf8 || g.BbsDev.Utf8;
   // The sysop's view of the node, wherever the sysop is; opened before the end-of-session
   // tidy-up is installed, so that the watchers see that tidy-up too.
   if (watch) ConsoleWatchOpen(DoorDropInfo.Node, door_private::WatchInfo);
@@ -467,22 +551,24 @@ void DoorStartup(int argc, char **argv) {
     StartStdioCaller();
     if (probeCharset || askWindow) ProbeCaller(probeCharset, askWindow);
     CommSetLean(lean);  // after the probe, whose bytes are no screen of the door's
-    return;
+  } else {
+    CheckLinkHandle();
+    DoorOpenComm();
+    if (askWindow) CommWriteRaw(std::string_view("\xFF\xFD\x1F", 3));  // IAC DO NAWS
+    CommOnSendWait = OnSendWait;
+    ConsoleOnSignal = OnSignal;
+    ConsoleOnWait = CommFlushOutBuffer;  // a program that holds its output back sends it before sleeping
+    InstallExitProc();
+    if (probeCharset) ProbeCaller(true, false);
+    CommSetLean(lean);
+    DoorSession.Events = true;
+    DoorSession.EventsTime = 0;  // the first poll acts at once
+    DoorClrScr();
+    Window(1, 1, 80, 24);  // row 25 is the status bar's
   }
-
-  CheckLinkHandle();
-  DoorOpenComm();
-  if (askWindow) CommWriteRaw(std::string_view("\xFF\xFD\x1F", 3));  // IAC DO NAWS
-  CommOnSendWait = OnSendWait;
-  ConsoleOnSignal = OnSignal;
-  ConsoleOnWait = CommFlushOutBuffer;  // a program that holds its output back sends it before sleeping
-  InstallExitProc();
-  if (probeCharset) ProbeCaller(true, false);
-  CommSetLean(lean);
-  DoorSession.Events = true;
-  DoorSession.EventsTime = 0;  // the first poll acts at once
-  DoorClrScr();
-  Window(1, 1, 80, 24);  // row 25 is the status bar's
+  // A logoff time the board gave that has already passed: the caller is told at once.
+  if (g.BbsDev.LogoffTime != 0 && DoorDropInfo.MaxSeconds <= 0 && DoorOnTimeUp)
+    DoorOnTimeUp();
 }
 
 void DoorShutdown() {
@@ -500,7 +586,7 @@ bool DoorOpenComm() {
   return CommCarrier();
 }
 
-bool DoorCarrier() { return g.Stdio || CommCarrier(); }
+bool DoorCarrier() { return door_private::CallerLinked() ? CommCarrier() : g.Stdio; }
 
 void DoorClose(bool ADisconnect) {
   if (door_private::CallerLinked()) CommClose(ADisconnect);

@@ -7,6 +7,7 @@
 
 #include <poll.h>
 
+#include "doorkit/comm.h"
 #include "doorkit/console.h"
 #include "doorkit/crt2.h"
 #include "doorkit/door.h"
@@ -125,6 +126,10 @@ void ResetEvents() {
 }
 
 void DoorDoEvents() {
+  // A stdio caller's end of input (a closed pipe, /dev/null, a pty hung up) or a send they
+  // never took is a lost carrier, acted on at once: no pump runs for them, the board keeps
+  // their time, and nothing else would end the door.
+  if (g.CallerOnStdio && !CommCarrier() && DoorOnHangup) DoorOnHangup();
   if (!DoorSession.Events) return;
   if (SecondsBetween(DoorSession.EventsTime, Now()) < 1) return;
   // Stamped before the handlers too: one that waits for a key runs the pump again, and that

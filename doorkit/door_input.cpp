@@ -12,6 +12,7 @@
 #include "doorkit/door.h"
 #include "door_private.h"
 #include "console_internal.h"
+#include "key_decoder.h"
 #include "console_watch.h"
 #include "doorkit/stringutils.h"
 
@@ -28,142 +29,50 @@ constexpr char SCAN_CTRL_AT = 0x03;
 
 // How long the caller's terminal has for the next byte of a key sequence; an ESC followed
 // by nothing within it is the ESC key.
-constexpr double SEQUENCE_WAIT_MS = 500;
-// The longest sequence looked at; a longer one is dropped whole.
-constexpr size_t MAX_SEQUENCE = 16;
+constexpr uint64_t SEQUENCE_WAIT_MS = 500;
 
 // Between two looks for a key, the door sleeps until the caller or the sysop types, the
 // pump's next second comes, or this much time passes.
 constexpr uint32_t KEY_WAIT_MS = 500;
+// The most of the caller's bytes one look for a key decodes, so that a flood with no key
+// in it still lets the pump run.
+constexpr size_t BYTES_PER_LOOK = 4096;
 
 struct TKeyState {
-  // An escape sequence begun by the caller: ESC and what followed it so far.
-  char Seq[MAX_SEQUENCE];
-  size_t Len = 0;
-  bool Overlong = false;  // more came than Seq holds: the sequence is dropped at its end
-  TDateTime Last = 0;     // when its last byte was taken
-  // A whole key, decoded and not read yet.
-  bool Ready = false;
-  char Key = 0;
-  bool Extended = false;
+  TKeyDecoder Decoder{.WaitMs = SEQUENCE_WAIT_MS};
+  // Whole keys, decoded and not read yet: Keys.Keys[Next] on.
+  TDecodedKeys Keys;
+  size_t Next = 0;
+  bool More = false;  // the last look left the caller's bytes unread: no sleep before the next
 };
 TKeyState gKeys;
 
-struct TKeyCode {
-  int Number;  // ESC [ n ~
-  char Scan;
-};
+// The session clock in whole milliseconds, so a wait of 500 held as a day fraction does not
+// read as 499.99.
+uint64_t NowMs() { return static_cast<uint64_t>(std::llround(door_private::Now() * 86400000.0)); }
 
-// The PC's scan codes for the keys today's terminals send as ESC [ n ~.
-constexpr TKeyCode TILDE_KEYS[] = {
-    {1, DOOR_KEY_HOME}, {2, DOOR_KEY_INSERT}, {3, DOOR_KEY_DELETE}, {4, DOOR_KEY_END},
-    {5, DOOR_KEY_PGUP}, {6, DOOR_KEY_PGDN},   {7, DOOR_KEY_HOME},   {8, DOOR_KEY_END},
-    {11, DOOR_KEY_F1},  {12, DOOR_KEY_F2},    {13, DOOR_KEY_F3},    {14, DOOR_KEY_F4},
-    {15, DOOR_KEY_F5},  {17, DOOR_KEY_F6},    {18, DOOR_KEY_F7},    {19, DOOR_KEY_F8},
-    {20, DOOR_KEY_F9},  {21, DOOR_KEY_F10},   {23, DOOR_KEY_F11},   {24, DOOR_KEY_F12},
-};
-
-// A letter after ESC [ or ESC O: the cursor keys, Home, End and (ESC O only) F1 to F4.
-int LetterScan(char AFinal, bool ASs3) {
-  switch (AFinal) {
-    case 'A': return DOOR_KEY_UP;
-    case 'B': return DOOR_KEY_DOWN;
-    case 'C': return DOOR_KEY_RIGHT;
-    case 'D': return DOOR_KEY_LEFT;
-    case 'H': return DOOR_KEY_HOME;
-    case 'F': return DOOR_KEY_END;
-    case 'P': return ASs3 ? DOOR_KEY_F1 : -1;
-    case 'Q': return ASs3 ? DOOR_KEY_F2 : -1;
-    case 'R': return ASs3 ? DOOR_KEY_F3 : -1;
-    case 'S': return ASs3 ? DOOR_KEY_F4 : -1;
-    default: return -1;
-  }
-}
-
-// The scan code of a whole sequence (ESC, then "[" or "O", its parameters, its final
-// byte), -1 for one the kit does not know. The same key with a modifier (ESC [ 1 ; 5 A,
-// ESC [ 3 ; 2 ~) is the key.
-int SequenceScan(std::string_view ASeq) {
-  const bool Ss3 = ASeq[1] == 'O';
-  const char Final = ASeq.back();
-  std::string_view Params = ASeq.substr(2, ASeq.size() - 3);
-  Params = Params.substr(0, Params.find(';'));
-  // The Linux console's F1 to F5: ESC [ [ A to E.
-  if (ASeq.size() == 4 && ASeq[2] == '[') return Final >= 'A' && Final <= 'E' ? 0x3B + (Final - 'A') : -1;
-  if (Final == '~') {
-    const int32_t N = StrToIntDef(Params, -1);
-    for (const TKeyCode &K : TILDE_KEYS)
-      if (K.Number == N) return static_cast<uint8_t>(K.Scan);
-    return -1;
-  }
-  if (!Params.empty() && Params != "1") return -1;
-  return LetterScan(Final, Ss3);
-}
-
-void KeyReady(char AKey, bool AExtended) {
-  gKeys.Ready = true;
-  gKeys.Key = AKey;
-  gKeys.Extended = AExtended;
-}
-
-// Whole milliseconds, so a wait of 500 held as a day fraction does not read as 499.99.
-double MsSince(TDateTime AWhen) { return std::round((door_private::Now() - AWhen) * 86400000.0); }
+bool KeyReady() { return gKeys.Next < gKeys.Keys.Count; }
 
 // Decodes what the caller has sent, without waiting: true once a whole key is there. The
 // bytes of a sequence are taken as they come; one that is whole and unknown is dropped
 // then and there, so it never stands for a key that is not coming.
 bool CallerKeyReady() {
   TKeyState &K = gKeys;
-  while (!K.Ready && CommCharAvail()) {
-    const char C = CommPeekChar();
-    const uint8_t B = static_cast<uint8_t>(C);
-    if (K.Len == 0) {
-      CommReadChar();
-      if (C != KEY_ESC) {
-        KeyReady(C, false);
-        break;
-      }
-      K.Seq[0] = C;
-      K.Len = 1;
-      K.Overlong = false;
-      K.Last = door_private::Now();
-      continue;
+  K.More = false;
+  for (size_t taken = 0; !KeyReady() && CommCharAvail(); taken++) {
+    if (taken == BYTES_PER_LOOK) {
+      K.More = true;
+      return false;
     }
-    if (K.Len == 1 && C != '[' && C != 'O') {
-      K.Len = 0;  // ESC on its own; the byte after it is read afresh
-      KeyReady(KEY_ESC, false);
-      break;
-    }
-    bool Final = false, Part = false;
-    if (K.Len == 1 || (K.Len == 2 && K.Seq[1] == '[' && C == '[')) {
-      Part = true;  // "[" or "O" after the ESC; or the Linux console's second "["
-    } else if (B >= 0x40 && B <= 0x7E) {
-      Final = true;
-    } else if (B >= 0x20 && B <= 0x3F) {
-      Part = true;  // parameters
-    }
-    if (!Final && !Part) {
-      K.Len = 0;  // broken off by a byte that is no part of a sequence: it is read afresh
-      continue;
-    }
-    CommReadChar();
-    K.Last = door_private::Now();
-    if (K.Len < MAX_SEQUENCE) {
-      K.Seq[K.Len++] = C;
-    } else {
-      K.Overlong = true;
-    }
-    if (!Final) continue;
-    const int Scan = K.Overlong ? -1 : SequenceScan(std::string_view(K.Seq, K.Len));
-    K.Len = 0;
-    if (Scan >= 0) KeyReady(static_cast<char>(Scan), true);
+    K.Keys.Count = K.Next = 0;
+    KeyDecoderFeed(K.Decoder, static_cast<uint8_t>(CommReadChar()), NowMs(), K.Keys);
   }
-  if (!K.Ready && K.Len > 0 && MsSince(K.Last) >= SEQUENCE_WAIT_MS) {
+  if (!KeyReady() && KeyDecoderPending(K.Decoder)) {
     // Nothing more came: an ESC alone is the key; a sequence cut short is dropped.
-    if (K.Len == 1) KeyReady(KEY_ESC, false);
-    K.Len = 0;
+    K.Keys.Count = K.Next = 0;
+    KeyDecoderTick(K.Decoder, NowMs(), K.Keys);
   }
-  return K.Ready;
+  return KeyReady();
 }
 
 // The field DoorInput is editing: what was typed, where the field stands, and what stood
@@ -203,6 +112,10 @@ void UpdateField(TField &F) {
 }  // namespace
 
 void door_private::ResetKeys() { gKeys = TKeyState{}; }
+
+void door_private::ExpectReplies(uint32_t ACount, std::string_view ABegun) {
+  KeyDecoderExpectReplies(gKeys.Decoder, ACount, ABegun, NowMs());
+}
 
 void DoorInputSuspend() {
   if (!gField) {
@@ -248,10 +161,9 @@ void door_private::WaitForKey(uint32_t AMaxMs, const int *AHandles, size_t ACoun
       wait = std::min<uint32_t>(wait, static_cast<uint32_t>(1000 - elapsed) + 1);
     }
   }
-  if (gKeys.Len > 0) {
-    const double left = SEQUENCE_WAIT_MS - MsSince(gKeys.Last);
-    wait = std::min<uint32_t>(wait, left > 0 ? static_cast<uint32_t>(left) + 1 : 1);
-  }
+  if (gKeys.More) wait = 0;
+  const uint64_t due = KeyDecoderDue(gKeys.Decoder), now = NowMs();
+  if (due != UINT64_MAX) wait = static_cast<uint32_t>(std::min<uint64_t>(wait, due > now ? due - now + 1 : 1));
   int fds[CONSOLE_WAIT_FDS];
   size_t count = 0;
   fds[count++] = door_private::CallerLinked() ? CommWaitHandle() : -1;
@@ -323,10 +235,10 @@ char DoorReadKey() {
       continue;
     }
 
-    if (gKeys.Ready) {
-      gKeys.Ready = false;
-      key = gKeys.Key;
-      DoorLastKey.Extended = gKeys.Extended;
+    if (KeyReady()) {
+      const TDecodedKey &taken = gKeys.Keys.Keys[gKeys.Next++];
+      key = static_cast<char>(taken.Ch);
+      DoorLastKey.Extended = taken.Extended;
       DoorLastKey.Location = lkUser;
       continue;
     }

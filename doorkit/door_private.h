@@ -6,7 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
 #include "doorkit/door.h"
+#include "doorkit/dropfiles.h"
 #include "watch_wire.h"
 
 namespace door_private {
@@ -26,6 +29,7 @@ struct State {
   bool SysopKeyExtended = false;
   bool Chatting = false;  // the sysop's chat is on the screen
   bool ChatEnd = false;   // the sysop asked to end it
+  TDropBbsDev BbsDev;     // what a BBSDEV.DRP said beyond the record
 };
 extern State g;
 
@@ -44,6 +48,9 @@ void WritePlain(std::string_view AText);
 
 // Forgets a key sequence the caller had begun and a key decoded but not read.
 void ResetKeys();
+// The caller's terminal still owes ACount cursor-position reports, the first perhaps begun
+// (ABegun): when they come they are no keys.
+void ExpectReplies(uint32_t ACount, std::string_view ABegun);
 // Sleeps until a key may be there: the caller's, the sysop's, or the pump's next second;
 // AMaxMs at most, and woken as well by any of AHandles (the door's own, DoorWaitAdd).
 void WaitForKey(uint32_t AMaxMs = UINT32_MAX, const int *AHandles = nullptr, size_t ACount = 0);
@@ -72,18 +79,31 @@ struct TDropFormat {
   const char *Name;  // the text looked for, upper case
   void (*Read)(const std::string &AFileName);
   bool FileNameOnly;
+  int RecordFrom;  // the file counts user records from 1 or 0; -1: it has none
 };
+// BBSDEV.DRP's, which a board also names by its environment variable.
+const TDropFormat &BbsDevFormat();
 // The reader for a drop file of that name (case ignored), or null when none fits.
 const TDropFormat *FindDropFormat(const std::string &AName);
 
 // The command line as start-up reads it.
 struct TStartArgs {
   std::string DropFile;
+  bool DropFromEnvironment = false;  // named by BBSDEV_DRP, not by -D
   bool ForceStdio = false;
   bool Local = true;
   int32_t Node = 0;
   int32_t Socket = -99;
+  bool Utf8 = false;                  // -U
+  std::string CheckFile;              // where -C<file> puts the check; empty: a standard stream
+  std::vector<std::string> Problems;  // what is wrong in the command line, as -C says it
 };
+// Why the link cannot be had on the record's handle (two lines, the first the message
+// "Invalid comm number: N"), or empty lines when it can.
+void LinkHandleProblem(std::string &ALine1, std::string &ALine2);
+// Why a local session cannot start: no terminal to log in at (and what the command line
+// lacks); empty when it can.
+std::string NoLocalLogin(const TStartArgs &AArgs);
 
 // The sysop's check (-C): says on standard output what start-up found and would do, and
 // ends the program (exit code 0) without a byte to the caller.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -231,7 +232,9 @@ void ReadDoor32(const std::string &AFileName) {
   DoorDropInfo.ComNum = StrToIntDef(S, -1);
   DropReadLn(F, S);  // 3: speed
   DoorDropInfo.Baud = StrToIntDef(S, 38400);
-  DropReadLn(F, S);  // 4: board name
+  DropReadLn(F, S);  // 4: board name and version
+  // WWIV writes the time left in seconds where every other board writes minutes.
+  const bool Seconds = UpperCase(S).find("WWIV") != std::string::npos;
   DropReadLn(F, S);  // 5: user record, from 1
   DoorDropInfo.RecPos = FromOne(StrToIntDef(S, 1));
   DropReadLn(F, S);  // 6
@@ -240,8 +243,8 @@ void ReadDoor32(const std::string &AFileName) {
   DoorDropInfo.Alias = S;
   DropReadLn(F, S);  // 8: security level
   DoorDropInfo.Access = StrToIntDef(S, 0);
-  DropReadLn(F, S);  // 9: minutes left
-  DoorDropInfo.MaxSeconds = MinutesToSeconds(StrToIntDef(S, 0));
+  DropReadLn(F, S);  // 9: minutes left (WWIV: seconds)
+  DoorDropInfo.MaxSeconds = Seconds ? StrToIntDef(S, 0) : MinutesToSeconds(StrToIntDef(S, 0));
   DropReadLn(F, S);  // 10: emulation, 0 plain text
   DoorDropInfo.Emulation = StrToIntDef(S, 1) == 0 ? etASCII : etANSI;
   DropReadLn(F, S);  // 11: node
@@ -361,13 +364,16 @@ void ReadChainTxt(const std::string &AFileName) {
 void ReadDoorFileSr(const std::string &AFileName) {
   std::vector<std::string> L;
   if (!BoardOpen(AFileName, L)) return;
-  // One board adds a city line at 4 (nine lines, 4 to 8 one further down).
-  const size_t Shift = L.size() >= 9 ? 1 : 0;
+  // One board adds a city line at 4 (4 to 8 one further down): told by line 4 holding no
+  // number (the page length, 25 when unknown), not by the count of lines, which a batch
+  // file's trailing blank line makes nine as well.
+  int64_t V;
+  const std::string *PageLength = Line(L, 4);
+  const size_t Shift = L.size() >= 9 && PageLength && !LeadingInt(*PageLength, V) ? 1 : 0;
   TakeText(L, 1, DoorDropInfo.Alias);
   TakeAnsi(L, 2);
   TakeInt(L, 5 + Shift, DoorDropInfo.Baud, DROP_DEFAULTS.Baud);
   const std::string *Minutes = Line(L, 7 + Shift);
-  int64_t V;
   if (Minutes && LeadingInt(*Minutes, V) && V < 0) {
     DoorDropInfo.MaxSeconds = DROP_DEFAULTS.MaxSeconds;  // -1: the board does not know
   } else {
@@ -419,4 +425,146 @@ void ReadTriBbs(const std::string &AFileName) {
   // The alias is line 19; a file without it (or with it blank) leaves the real name.
   const std::string *Alias = Line(L, 19);
   DoorDropInfo.Alias = Alias && !Alias->empty() ? *Alias : DoorDropInfo.RealName;
+}
+
+namespace {
+
+constexpr size_t BBSDEV_LINES = 19;
+
+// The lines of a BBSDEV.DRP: each ends in LF, a CR before it is dropped; a CR anywhere else
+// makes the file invalid (false). A byte-order mark, which the format leaves out, is passed
+// over all the same.
+bool BbsDevLines(TDropFile &F, std::vector<std::string> &ALines) {
+  std::string S;
+  bool Cr = false;
+  for (int C; ALines.size() < BBSDEV_LINES && (C = DropGet(F)) >= 0;) {
+    if (Cr && C != '\n') return false;
+    Cr = C == '\r';
+    if (C == '\n') {
+      ALines.push_back(S);
+      S.clear();
+    } else if (!Cr && S.size() < DROP_MAX_LINE) {
+      S.push_back(static_cast<char>(C));
+    }
+  }
+  if (Cr) return false;
+  if (!S.empty()) ALines.push_back(S);
+  if (!ALines.empty() && ALines[0].rfind("\xEF\xBB\xBF", 0) == 0) ALines[0].erase(0, 3);
+  return true;
+}
+
+// A whole decimal number from AMin to AMax, or false.
+bool WholeNumber(const std::string &AText, int64_t AMin, int64_t AMax, int64_t &AValue) {
+  if (AText.empty() || AText.size() > 10) return false;
+  int64_t V = 0;
+  for (char C : AText) {
+    if (C < '0' || C > '9') return false;
+    V = V * 10 + (C - '0');
+  }
+  if (V < AMin || V > AMax) return false;
+  AValue = V;
+  return true;
+}
+
+// "YYYY-MM-DDTHH:MM:SSZ" as seconds since 1970; false when it is not one.
+bool UtcTime(const std::string &AText, int64_t &ASeconds) {
+  std::tm T{};
+  char Z = 0;
+  int Used = 0;
+  if (std::sscanf(AText.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%n", &T.tm_year, &T.tm_mon, &T.tm_mday, &T.tm_hour,
+                  &T.tm_min, &T.tm_sec, &Z, &Used) != 7 ||
+      (Z != 'Z' && Z != 'z') || static_cast<size_t>(Used) != AText.size() || T.tm_mon < 1 || T.tm_mon > 12 ||
+      T.tm_mday < 1 || T.tm_mday > 31 || T.tm_hour > 23 || T.tm_min > 59 || T.tm_sec > 60) {
+    return false;
+  }
+  T.tm_year -= 1900;
+  T.tm_mon -= 1;
+  ASeconds = timegm(&T);
+  return true;
+}
+
+// The character sets the kit sends, by their IANA names and aliases.
+bool CharsetUtf8(const std::string &AName, bool &AUtf8) {
+  const std::string N = UpperCase(AName);
+  for (const char *Name : {"UTF-8", "UTF8", "CSUTF8"}) {
+    if (N == Name) return AUtf8 = true;
+  }
+  for (const char *Name : {"", "IBM437", "CP437", "437", "CSPC8CODEPAGE437", "IBM-437", "CP-437"}) {
+    if (N == Name) {
+      AUtf8 = false;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void ReadBbsDevDrp(const std::string &AFileName, TDropBbsDev &AInfo) {
+  AInfo = TDropBbsDev{};
+  TDropFile F;
+  if (!DropOpen(F, AFileName)) {
+    AInfo.Refused = "it cannot be read";
+    return;
+  }
+  std::vector<std::string> L;
+  const bool Valid = BbsDevLines(F, L);
+  DropClose(F);
+  if (!Valid) {
+    AInfo.Refused = "a CR inside a line: not a BBSDEV.DRP";
+    return;
+  }
+  L.resize(BBSDEV_LINES);  // the lines a short file lacks are empty
+  AInfo.Version = L[0];
+  const size_t Dot = L[0].find('.');
+  int64_t Major = 0, Minor = 0;
+  if (Dot == std::string::npos || !WholeNumber(L[0].substr(0, Dot), 0, 9999, Major) ||
+      !WholeNumber(L[0].substr(Dot + 1), 0, 9999, Minor)) {
+    AInfo.Refused = "version \"" + L[0] + "\" is no version number";
+    return;
+  }
+  if (Major != 1) {
+    AInfo.Refused = "version " + L[0] + "; the door reads version 1";
+    return;
+  }
+
+  TDoorDropInfo &D = DoorDropInfo;
+  AInfo.Comms = L[1];
+  const std::string Comms = UpperCase(L[1]);
+  int64_t V = 0;
+  if (Comms == "LOCAL" || Comms == "STDIO") {
+    D.ComType = 0;
+    D.ComNum = -1;
+  } else if (Comms == "SOCKET") {
+    if (!WholeNumber(L[2], 0, INT32_MAX, V)) AInfo.Refused = "socket \"" + L[2] + "\" is no descriptor";
+    D.ComType = 2;
+    D.ComNum = static_cast<int32_t>(V);
+  } else if (Comms == "SERIAL" || Comms == "WINSERIAL" || Comms == "UART" || Comms == "FOSSIL") {
+    AInfo.Refused = "a serial line (" + L[1] + " " + L[2] + "), which the door cannot serve";
+  } else {
+    AInfo.Refused = "communications \"" + L[1] + "\" of no kind the door knows";
+  }
+  D.Alias = L[3];
+  D.RealName = L[3];  // the format carries no real name
+  if (L[3].empty() && AInfo.Refused.empty()) AInfo.Refused = "no alias on line 4";
+  AInfo.UserKey = L[4];
+  int64_t Cols = 0, Rows = 0;
+  if (WholeNumber(L[5], 1, 65535, Cols) && WholeNumber(L[6], 1, 65535, Rows)) {
+    AInfo.Columns = static_cast<uint16_t>(Cols);
+    AInfo.Rows = static_cast<uint16_t>(Rows);
+  }
+  D.Emulation = UpperCase(L[7]).rfind('N', 0) == 0 ? etASCII : etANSI;
+  AInfo.Logoff = L[10];
+  if (!L[10].empty() && UtcTime(L[10], AInfo.LogoffTime)) {
+    const int64_t Left = AInfo.LogoffTime - static_cast<int64_t>(std::time(nullptr));
+    D.MaxSeconds = Saturate(std::max<int64_t>(Left, 0));
+  }
+  AInfo.Charset = L[11];
+  if (!CharsetUtf8(L[11], AInfo.Utf8) && AInfo.Refused.empty()) {
+    AInfo.Refused = "character set \"" + L[11] + "\"; the door sends CP437 or UTF-8";
+  }
+  AInfo.Software = L[13];
+  const std::string Access = UpperCase(L[16]);
+  D.Access = Access == "SYSOP" ? 255 : Access == "COSYSOP" ? 254 : WholeNumber(L[16], 0, INT32_MAX, V) ? Saturate(V) : 0;
+  D.Node = WholeNumber(L[17], 0, INT32_MAX, V) ? Saturate(V) : 0;
 }

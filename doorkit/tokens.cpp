@@ -146,47 +146,18 @@ constexpr std::array<TRow, STATES> MakeTransitions() {
   music[C_ESC] = {A_MUSIC_ESC, S::Escape};
   return t;
 }
-constexpr std::array<TRow, STATES> TRANSITIONS = MakeTransitions();
-
-const TTransition &Transition(TTokState AState, uint8_t AByte) {
-  return TRANSITIONS[static_cast<int>(AState)][CLASSES[AByte]];
-}
-
-TTokCsi Sequence(const TTokenizer &T, uint8_t AFinal, bool ABroken) {
-  return TTokCsi{T.Params, T.Count, T.Private, T.Intermediate, AFinal, ABroken, T.Bare,
-                 std::string_view(T.Seq, std::min(T.SeqLen, TOK_MAX_SEQUENCE))};
-}
-
-void Keep(TTokenizer &T, uint8_t AByte) {
-  if (T.SeqLen < TOK_MAX_SEQUENCE) T.Seq[T.SeqLen] = static_cast<char>(AByte);
-  T.SeqLen++;
-}
-
-void EndParam(TTokenizer &T, const TTokHooks &H, void *ACtx) {
-  const int32_t v = T.Value > NUMBER_LIMIT ? 0 : static_cast<int32_t>(T.Value);
-  T.Value = 0;
-  if (T.Count < TOK_MAX_PARAMS) {
-    T.Params[T.Count++] = v;
-  } else if (H.ExtraParam) {
-    H.ExtraParam(ACtx, Sequence(T, 0, false), v);
+// The same, by state and byte: one look-up a byte.
+constexpr std::array<std::array<TTransition, 256>, STATES> MakeSteps() {
+  constexpr std::array<TRow, STATES> transitions = MakeTransitions();
+  std::array<std::array<TTransition, 256>, STATES> steps{};
+  for (int st = 0; st < STATES; ++st) {
+    for (int b = 0; b < 256; ++b) steps[st][b] = transitions[st][CLASSES[b]];
   }
+  return steps;
 }
+constexpr std::array<std::array<TTransition, 256>, STATES> STEPS = MakeSteps();
 
-void BeginSequence(TTokenizer &T) {
-  T.Value = 0;
-  T.Count = 0;
-  T.Private = 0;
-  T.Intermediate = 0;
-  T.Bare = true;
-  T.SeqLen = 0;
-  Keep(T, ESC);
-}
-
-// The first byte from AFrom on that ends a run in AState, or AEnd.
-const uint8_t *RunEnd(TTokState AState, TAction ARun, const uint8_t *AFrom, const uint8_t *AEnd) {
-  while (AFrom < AEnd && Transition(AState, *AFrom).Action == ARun) ++AFrom;
-  return AFrom;
-}
+TTransition Transition(TTokState AState, uint8_t AByte) { return STEPS[static_cast<int>(AState)][AByte]; }
 
 // The first ESC from AFrom on, or AEnd. Most runs are a character or two, where a call
 // to memchr costs more than the look.
@@ -203,102 +174,212 @@ std::string_view View(const uint8_t *AFrom, const uint8_t *ATo) {
   return std::string_view(reinterpret_cast<const char *>(AFrom), static_cast<size_t>(ATo - AFrom));
 }
 
-}  // namespace
+// One call's reading: the state in a register, and where the open sequence's bytes lie in
+// the buffer (kept in the tokenizer only when a call ends inside it).
+struct TReader {
+  TTokenizer &T;
+  const TTokHooks &H;
+  void *Ctx;
+  const uint8_t *P;
+  const uint8_t *const End;
+  TTokState State;
+  const uint8_t *SeqFrom;  // the open sequence goes on from here in this buffer
 
-void TokReset(TTokenizer &ATok) { ATok = TTokenizer{}; }
+  // The open sequence's bytes, ESC to P.
+  std::string_view Bytes() {
+    if (T.SeqLen == 0) return View(SeqFrom, std::min(P, SeqFrom + TOK_MAX_SEQUENCE));
+    KeepUpTo(P);
+    return std::string_view(T.Seq, T.SeqLen);
+  }
+  void KeepUpTo(const uint8_t *ATo) {
+    const size_t n = std::min<size_t>(static_cast<size_t>(ATo - SeqFrom), TOK_MAX_SEQUENCE - T.SeqLen);
+    std::memcpy(T.Seq + T.SeqLen, SeqFrom, n);
+    T.SeqLen += static_cast<uint32_t>(n);
+    SeqFrom = ATo;
+  }
 
-void TokFeed(TTokenizer &ATok, std::string_view AText, const TTokHooks &AHooks, void *ACtx) {
-  TTokenizer &T = ATok;
-  const TTokHooks &H = AHooks;
-  const uint8_t *p = reinterpret_cast<const uint8_t *>(AText.data());
-  const uint8_t *const end = p + AText.size();
-  while (p < end) {
-    // Runs first: text, string data and music text go to their hook in one piece.
-    if (T.State == TTokState::Ground) {
-      const uint8_t *run = p;
-      p = H.Control ? RunEnd(TTokState::Ground, A_TEXT, p, end) : FindEscape(p, end);
-      if (p > run && H.Text) H.Text(ACtx, View(run, p));
-      if (p == end) return;
-    } else if (T.State == TTokState::String || T.State == TTokState::Music) {
-      const TAction data = T.State == TTokState::String ? A_STRING_DATA : A_MUSIC_DATA;
-      const uint8_t *run = p;
-      p = RunEnd(T.State, data, p, end);
-      if (p > run) {
-        auto hook = data == A_STRING_DATA ? H.StringData : H.MusicData;
-        if (hook) hook(ACtx, View(run, p));
-      }
-      if (p == end) return;
+  TTokCsi Sequence(uint8_t AFinal, bool ABroken) {
+    return TTokCsi{T.Params, T.Count, T.Private, T.Intermediate, AFinal, ABroken, T.Bare, Bytes()};
+  }
+
+  void EndParam() {
+    const int32_t v = T.Value > NUMBER_LIMIT ? 0 : static_cast<int32_t>(T.Value);
+    T.Value = 0;
+    if (T.Count < TOK_MAX_PARAMS) {
+      T.Params[T.Count++] = v;
+    } else if (H.ExtraParam) {
+      H.ExtraParam(Ctx, Sequence(0, false), v);
     }
-    const uint8_t b = *p++;
-    const TTransition &step = Transition(T.State, b);
-    T.State = step.Next;
-    switch (step.Action) {
+  }
+
+  // AAt is the sequence's ESC, or where it goes on when the ESC is kept already.
+  void BeginSequence(const uint8_t *AAt, bool AEscKept) {
+    T.Value = 0;
+    T.Count = 0;
+    T.Private = 0;
+    T.Intermediate = 0;
+    T.Bare = true;
+    T.Seq[0] = static_cast<char>(ESC);
+    T.SeqLen = AEscKept ? 1 : 0;
+    SeqFrom = AAt;
+  }
+
+  // Digits and separators, the bulk of a control sequence, in one loop.
+  void Parameters() {
+    const uint8_t *const from = P;
+    int64_t value = T.Value;
+    for (; P < End; ++P) {
+      const unsigned digit = static_cast<unsigned>(*P - '0');
+      if (digit <= 9) {
+        if (value <= NUMBER_LIMIT) value = value * 10 + digit;
+      } else if (*P == ';') {
+        if (T.Count < TOK_MAX_PARAMS) {
+          T.Params[T.Count++] = value > NUMBER_LIMIT ? 0 : static_cast<int32_t>(value);
+        } else {
+          T.Value = value;
+          EndParam();
+        }
+        value = 0;
+      } else {
+        break;
+      }
+    }
+    T.Value = value;
+    if (P > from) {
+      T.Bare = false;
+      State = TTokState::CsiParam;
+    }
+  }
+
+  // The first byte from P on that ends a run in the state, or End.
+  const uint8_t *RunEnd(TAction ARun) {
+    const uint8_t *q = P;
+    while (q < End && Transition(State, *q).Action == ARun) ++q;
+    return q;
+  }
+
+  void Csi(uint8_t AFinal, bool ABroken) {
+    EndParam();
+    T.State = State;
+    T.After = reinterpret_cast<const char *>(P);
+    if (H.Csi) H.Csi(Ctx, Sequence(AFinal, ABroken));
+  }
+
+  // Carries out one step of the grammar for the byte before P.
+  void Act(TAction AAction, uint8_t b) {
+    switch (AAction) {
       case A_TEXT: case A_STRING_DATA: case A_MUSIC_DATA:
-        break;  // taken in runs above
+      case A_DIGIT: case A_SEPARATOR: case A_STRING_ESC: case A_CSI:
+        break;  // runs and parameters are read in Feed's loops
       case A_CONTROL:
-        if (H.Control) H.Control(ACtx, b);
+        if (H.Control) H.Control(Ctx, b);
         break;
       case A_ESCAPE:
-        BeginSequence(T);
+        BeginSequence(P - 1, false);
         break;
       case A_ESC_FINAL:
-        Keep(T, b);
-        if (H.Esc) H.Esc(ACtx, b);
-        break;
-      case A_CSI:
-        Keep(T, b);
-        break;
-      case A_DIGIT:
-        Keep(T, b);
-        T.Bare = false;
-        if (T.Value <= NUMBER_LIMIT) T.Value = T.Value * 10 + (b - '0');
-        break;
-      case A_SEPARATOR:
-        Keep(T, b);
-        T.Bare = false;
-        EndParam(T, H, ACtx);
+        T.State = State;
+        T.After = reinterpret_cast<const char *>(P);
+        if (H.Esc) H.Esc(Ctx, b);
         break;
       case A_PRIVATE:
-        Keep(T, b);
         T.Bare = false;
         if (!T.Private) T.Private = b;
         break;
       case A_SPACE:
-        Keep(T, b);
         T.Bare = false;
         T.Intermediate = b;
         break;
       case A_CSI_FINAL:
       case A_CSI_BROKEN:
-        Keep(T, b);
-        EndParam(T, H, ACtx);
-        if (H.Csi) H.Csi(ACtx, Sequence(T, b, step.Action == A_CSI_BROKEN));
+        Csi(b, AAction == A_CSI_BROKEN);
         break;
       case A_STRING:
-        if (H.StringStart) H.StringStart(ACtx, b);
-        break;
-      case A_STRING_ESC:
+        if (H.StringStart) H.StringStart(Ctx, b);
         break;
       case A_STRING_END:
       case A_STRING_ST:
-        if (H.StringEnd) H.StringEnd(ACtx, b);
+        if (H.StringEnd) H.StringEnd(Ctx, b);
         break;
       case A_STRING_BREAK:
         // The ESC ended the string and begins a sequence, which this byte carries on.
-        if (H.StringEnd) H.StringEnd(ACtx, ESC);
-        BeginSequence(T);
-        --p;
+        if (H.StringEnd) H.StringEnd(Ctx, ESC);
+        --P;
+        BeginSequence(P, true);
         break;
       case A_MUSIC:
-        if (H.MusicStart) H.MusicStart(ACtx, b);
+        if (H.MusicStart) H.MusicStart(Ctx, b);
         break;
       case A_MUSIC_END:
-        if (H.MusicEnd) H.MusicEnd(ACtx, b);
+        if (H.MusicEnd) H.MusicEnd(Ctx, b);
         break;
       case A_MUSIC_ESC:
-        if (H.MusicEnd) H.MusicEnd(ACtx, ESC);
-        BeginSequence(T);
+        if (H.MusicEnd) H.MusicEnd(Ctx, ESC);
+        BeginSequence(P - 1, false);
         break;
     }
   }
+
+  // Every byte goes through the table; what doors send most (text, ESC [, parameters, a
+  // final) is followed without the general step.
+  void Feed() {
+    while (P < End) {
+      const uint8_t *const run = P;
+      switch (State) {
+        case TTokState::Ground:
+          P = H.Control ? RunEnd(A_TEXT) : FindEscape(P, End);
+          if (P > run && H.Text) H.Text(Ctx, View(run, P));
+          break;
+        case TTokState::CsiEntry:
+          if (Transition(State, *P).Action != A_MUSIC) Parameters();
+          break;
+        case TTokState::CsiParam:
+          Parameters();
+          break;
+        case TTokState::String:
+        case TTokState::Music: {
+          const bool string = State == TTokState::String;
+          P = RunEnd(string ? A_STRING_DATA : A_MUSIC_DATA);
+          auto hook = string ? H.StringData : H.MusicData;
+          if (P > run && hook) hook(Ctx, View(run, P));
+          break;
+        }
+        default:
+          break;
+      }
+      if (P == End) break;
+      const uint8_t b = *P++;
+      const TTransition step = Transition(State, b);
+      State = step.Next;
+      if (step.Action != A_ESCAPE) {
+        Act(step.Action, b);
+        continue;
+      }
+      // A whole control sequence at once.
+      BeginSequence(P - 1, false);
+      if (P == End || Transition(State, *P).Action != A_CSI) continue;
+      State = TTokState::CsiEntry;
+      if (++P == End || Transition(State, *P).Action == A_MUSIC) continue;
+      Parameters();
+      if (P == End) break;
+      const TTransition final = Transition(State, *P);
+      if (final.Action != A_CSI_FINAL) continue;
+      State = final.Next;
+      ++P;
+      Csi(P[-1], false);
+    }
+    // A sequence open at the end: its bytes so far are kept for the next call.
+    if (State == TTokState::Escape || State == TTokState::CsiEntry || State == TTokState::CsiParam) KeepUpTo(End);
+    T.State = State;
+  }
+};
+
+}  // namespace
+
+void TokReset(TTokenizer &ATok) { ATok = TTokenizer{}; }
+
+void TokFeed(TTokenizer &ATok, std::string_view AText, const TTokHooks &AHooks, void *ACtx) {
+  const uint8_t *p = reinterpret_cast<const uint8_t *>(AText.data());
+  TReader r{ATok, AHooks, ACtx, p, p + AText.size(), ATok.State, p};
+  r.Feed();
 }

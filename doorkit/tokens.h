@@ -33,8 +33,10 @@ struct TTokenizer {
   uint8_t Private = 0;       // the first of < = > ? in the sequence, or 0
   uint8_t Intermediate = 0;  // a space in the sequence, or 0
   bool Bare = true;          // no parameter byte at all so far
-  uint32_t SeqLen = 0;       // bytes of the open sequence, counted past what Seq keeps
+  uint32_t SeqLen = 0;       // bytes of an open sequence kept from earlier calls
   char Seq[TOK_MAX_SEQUENCE] = {};
+  // In an Esc or Csi hook: just past its final byte, in the text handed to TokFeed.
+  const char *After = nullptr;
 };
 
 // A control sequence, whole. Parameter k is Params[k - 1]; one left empty, and one with more

@@ -29,6 +29,7 @@ struct State {
   int Peer = -1;
   std::vector<std::string> Pieces;  // still to come, one per sleep of the door
   size_t Next = 0;
+  bool Starting = true;  // the caller stays on through the start-up (and its probe)
 };
 State g;
 
@@ -53,18 +54,19 @@ void FakeSleep(uint32_t AMs) {
   if (g.Next < g.Pieces.size()) {
     const std::string &P = g.Pieces[g.Next++];
     send(g.Peer, P.data(), P.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  } else if (g.Peer >= 0 && g.Next == g.Pieces.size()) {
+  } else if (g.Peer >= 0 && g.Next == g.Pieces.size() && !g.Starting) {
     g.Next++;
     shutdown(g.Peer, SHUT_WR);
   }
 }
 
 // The PC keys a caller's terminal can send: cursor keys, Home, End, PgUp, PgDn, Insert,
-// Delete, F1 to F12.
+// Delete, F1 to F12, Shift+Tab.
 bool IsCallerScan(char AKey) {
   const uint8_t K = static_cast<uint8_t>(AKey);
   return K == 'H' || K == 'P' || K == 'M' || K == 'K' || K == 0x47 || K == 0x4F || K == 0x49 ||
-         K == 0x51 || K == 0x52 || K == 0x53 || (K >= 0x3B && K <= 0x44) || K == 0x85 || K == 0x86;
+         K == 0x51 || K == 0x52 || K == 0x53 || (K >= 0x3B && K <= 0x44) || K == 0x85 || K == 0x86 ||
+         K == 0x0F;
 }
 
 void CheckScreen() {
@@ -79,8 +81,9 @@ void CheckScreen() {
 
 }  // namespace
 
-// Input: a mode byte (bit 3: a UTF-8 caller), four bytes of editor settings, then pieces of the caller's stream,
-// each a length byte (times 4) and its bytes.
+// Input: a mode byte (bit 3: a UTF-8 caller; bit 4: the door asks the caller's terminal
+// first, so answers may come late or cut), four bytes of editor settings, then pieces of the
+// caller's stream, each a length byte (times 4) and its bytes.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   if (ASize < 5) return 0;
   DoorReset();
@@ -103,9 +106,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   }
 
   std::string Socket = "-S" + std::to_string(Fds[0]);
-  char Name[] = "door", Node[] = "-N1", Utf8[] = "-U";
-  char *Argv[] = {Name, Node, Socket.data(), Utf8, nullptr};
-  DoorStartup((AData[0] & 8) ? 4 : 3, Argv);  // a UTF-8 caller, too
+  char Name[] = "door", Node[] = "-N1", Utf8[] = "-U", Probe[] = "-A";
+  char *Argv[] = {Name, Node, Socket.data(), nullptr, nullptr, nullptr};
+  int Argc = 3;
+  if (AData[0] & 8) Argv[Argc++] = Utf8;
+  if (AData[0] & 16) Argv[Argc++] = Probe;
+  DoorStartup(Argc, Argv);
+  g.Starting = false;
   CommSetSendTimeout(0);  // the fuzzer reads the door's output only now and then
   DoorOnHangup = [] { throw TDone{}; };
   DoorOnTimeOut = [] { throw TDone{}; };

@@ -102,6 +102,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   Check(DoorDropInfo.RealName == (L[7].empty() ? L[6] : L[6] + " " + L[7]), "INFO full name");
   Check(DoorDropInfo.ComType <= 3, "INFO comm type");
 
+  // BBSDEV.DRP: a file the door serves names the caller and a mode it has; the screen is
+  // both sizes or neither.
+  DoorDropInfo = TDoorDropInfo{};
+  TDropBbsDev B;
+  ReadBbsDevDrp(Name, B);
+  Check((B.Columns == 0) == (B.Rows == 0), "BBSDEV.DRP screen both or neither");
+  Check(DoorDropInfo.Alias.size() <= DROP_MAX_LINE && DoorDropInfo.Alias == DoorDropInfo.RealName,
+        "BBSDEV.DRP alias is the name");
+  if (B.Refused.empty()) {
+    Check(!DoorDropInfo.Alias.empty(), "BBSDEV.DRP served without an alias");
+    Check(DoorDropInfo.ComType == 0 || (DoorDropInfo.ComType == 2 && DoorDropInfo.ComNum >= 0),
+          "BBSDEV.DRP served on a mode the door has");
+    Check(DoorDropInfo.MaxSeconds >= 0, "BBSDEV.DRP time left");
+  }
+
   // Other boards' formats: stdio always, names bounded and without trailing blanks.
   for (void (*Reader)(const std::string &) : {ReadChainTxt, ReadDoorFileSr, ReadSfDoors, ReadCallInfo, ReadTriBbs}) {
     DoorDropInfo = TDoorDropInfo{};

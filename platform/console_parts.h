@@ -62,13 +62,13 @@ constexpr uint64_t KEYS_ESC_TIMEOUT_MS = 25;
 
 // Decodes bytes from the keyboard into the key queue (0 + scan code for extended keys).
 void KeysFeed(std::string_view ABytes, uint64_t ANow);
-// Gives up on a sequence that has not completed within the time-out.
+// Gives up on a sequence whose next byte has not come within the time-out.
 void KeysTick(uint64_t ANow);
 bool KeysWaiting();
 uint8_t KeysTake();
-// A sequence has started and waits for more bytes; its first byte came at KeysPendingSince.
+// A sequence has started and waits for more bytes, until KeysDue at the latest.
 bool KeysPartial();
-uint64_t KeysPendingSince();
+uint64_t KeysDue();
 // How many more input bytes the queue can take for certain.
 size_t KeysRoom();
 // Whether the keyboard sends UTF-8 (off at start: bytes are taken as CP437).

@@ -41,6 +41,7 @@ struct State {
   bool Utf8 = true;
   bool InputOpen = false;  // standard input is read for keys (until its end)
   bool RawTaken = false;
+  bool Seams = false;  // after ConsoleReset: keys from ConsolePushInput, no real terminal
   std::string Frame;  // reused for every frame: one write each
   std::string TestOutput;
   uint64_t (*Clock)() = nullptr;
@@ -385,7 +386,7 @@ void PollInput(int ATimeoutMs, const int *AExtraFds = nullptr, size_t AExtraCoun
 // How long ReadKey may sleep before it must look again.
 int WaitMs() {
   if (!KeysPartial()) return 100;
-  const uint64_t Due = KeysPendingSince() + KEYS_ESC_TIMEOUT_MS, N = Now();
+  const uint64_t Due = KeysDue(), N = Now();
   return Due > N ? static_cast<int>(std::min<uint64_t>(Due - N, 100)) : 0;
 }
 
@@ -406,10 +407,12 @@ void ConsoleDetach() {
   ConsoleInit();
   if (g.Output == TOutput::Terminal) LoseTerminal();
   g.InputOpen = false;
-  // The caller's bytes go out as they are: no LF turned into CR LF on the way.
+  // The caller's bytes go out as they are: no LF turned into CR LF on the way. Their
+  // Ctrl-C, Ctrl-\ and Ctrl-Z are keys, not signals to the door.
   termios T{};
   if (g.RawTaken && tcgetattr(STDIN_FILENO, &T) == 0) {
     T.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    T.c_lflag &= ~static_cast<tcflag_t>(ISIG);
     tcsetattr(STDIN_FILENO, TCSANOW, &T);
   }
 }
@@ -418,6 +421,13 @@ bool ConsoleShown() {
   ConsoleEnter();
   return g.Output != TOutput::None;
 }
+
+bool ConsoleInteractive() {
+  if (!g.Initialised) return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+  return g.Seams || (g.RawTaken && g.Output == TOutput::Terminal);
+}
+
+void ConsoleStayOff() { g.Initialised = true; }
 
 void ConsoleFlush() {
   ConsoleEnter();
@@ -537,6 +547,7 @@ void ConsoleReset() {
   FGoodbyeLen = 0;
   g = State{};
   g.Initialised = true;  // stays off the real terminal
+  g.Seams = true;
   FPendingSignal = 0;
   FResized = 0;
   FEnding = 0;
@@ -581,5 +592,6 @@ void ConsoleSetSleep(void (*ASleep)(uint32_t AMilliseconds)) { g.Sleep = ASleep;
 void ConsoleAttachTerminal() {
   ConsoleReset();
   g.Initialised = false;
+  g.Seams = false;
   ConsoleInit();
 }

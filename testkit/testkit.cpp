@@ -76,43 +76,9 @@ bool TcpPair(int &ABoard, int &ACaller) {
   return ABoard >= 0;
 }
 
-// The caller's terminal, beside the screen itself (the kit's console in this program).
-enum TScreenState { ssText, ssEscape, ssBracket, ssMusic, ssString, ssStringEscape };
-struct TScreen {
-  TScreenState State = ssText;
-};
-TScreen g;
-
-constexpr char ESC = '\x1b';
-
-// What a BBS terminal shows of the bytes: ANSI music (ESC [ N up to SO) is played and a
-// device control string (ESC P up to ESC \, a sixel picture) drawn apart from the text, so
-// neither reaches the screen; the rest goes to the kit's ANSI interpreter.
-void Paint(std::string_view ABytes) {
-  std::string Show;
-  for (const char Ch : ABytes) {
-    switch (g.State) {
-      case ssText:
-        if (Ch == ESC) g.State = ssEscape; else Show += Ch;
-        break;
-      case ssEscape:
-        if (Ch == 'P') g.State = ssString;
-        else if (Ch == '[') g.State = ssBracket;
-        else if (Ch != ESC) { Show += ESC; Show += Ch; g.State = ssText; }
-        else Show += ESC;
-        break;
-      case ssBracket:
-        if (Ch == 'N') { g.State = ssMusic; break; }
-        Show += "\x1b[";
-        if (Ch == ESC) g.State = ssEscape; else { Show += Ch; g.State = ssText; }
-        break;
-      case ssMusic: if (Ch == '\x0e') g.State = ssText; break;
-      case ssString: if (Ch == ESC) g.State = ssStringEscape; break;
-      case ssStringEscape: g.State = Ch == '\\' ? ssText : Ch == ESC ? ssStringEscape : ssString; break;
-    }
-  }
-  AnsiWrite(Show);
-}
+// The caller's terminal is the kit's console in this program. A BBS terminal plays the music
+// and draws the picture apart from the text, as the kit's interpreter leaves them out.
+void Paint(std::string_view ABytes) { AnsiWrite(ABytes); }
 
 // A UTF-8 terminal's characters back as CP437 bytes; what CP437 lacks shows as '?'.
 std::string FromUtf8(TUtf8Decoder &ADecoder, std::string_view ABytes) {
@@ -152,7 +118,6 @@ void Show(const TDoorTestRun &ARun) {
     ConsoleReset();
     AnsiReset();
     Crt2Reset();
-    g = TScreen{};
     gShown = &ARun;
     gPainted = 0;
   }

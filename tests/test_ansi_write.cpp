@@ -294,8 +294,6 @@ TEST_F(AnsiWriteTest, BrokenAndForeignSequences) {
       {.Name = "LF inside is not carried out", .Input = "\x1b[\nX", .StartX = 5, .X = 6,
        .Rows = {{1, "    X"}}},
       {.Name = "high byte ends it", .Input = "\x1b[1\xb0X", .X = 2, .Rows = {{1, "X"}}},
-      {.Name = "music shows as text", .Input = "\x1b[NMFT120L8CDE\x0e", .X = 13,
-       .Rows = {{1, "MFT120L8CDE\x0e"}}},
       {.Name = "reports and scrolls do nothing", .Input = "\x1b[5n\x1b[6n\x1b[255n\x1b[2S\x1b[T",
        .StartX = 5, .StartY = 5, .Filled = true, .X = 5, .Y = 5,
        .Rows = {{1, "L01"}, {5, "L05"}, {25, "L25"}}},
@@ -304,6 +302,31 @@ TEST_F(AnsiWriteTest, BrokenAndForeignSequences) {
       {.Name = "ESC left open at the end", .Input = "AB\x1b", .X = 3, .Rows = {{1, "AB"}}},
       {.Name = "control bytes are glyphs", .Input = std::string("A\x0e\x00\x1a" "B", 5), .X = 6,
        .Rows = {{1, std::string("A\x0e\x00\x1a" "B", 5)}}},
+  });
+}
+
+// What a caller's terminal plays or takes as a picture is not shown on the sysop's screen
+// either: music in all three forms up to SO, and strings up to their end; CAN, SUB or a new
+// ESC end either, and what follows is shown again.
+TEST_F(AnsiWriteTest, MusicAndStringsAreNotShown) {
+  RunAll({
+      {.Name = "music ESC [ N", .Input = "\x1b[NMB T160 O4 C16\x0e" "A", .X = 2, .Rows = {{1, "A"}}},
+      {.Name = "music ESC [ |", .Input = "\x1b[|T120 L8 CDE\x0e" "A", .X = 2, .Rows = {{1, "A"}}},
+      {.Name = "music ESC [ M", .Input = "\x1b[MFT120L8CDE\x0e" "A", .X = 2, .Rows = {{1, "A"}}},
+      {.Name = "music the demo sends, cursor saved round it",
+       .Input = "\x1b[s\x1b[1;1H\x1b[NMB T160 O4 C16\x0e\x1b[u", .StartX = 9, .StartY = 4,
+       .Filled = true, .X = 9, .Y = 4, .Rows = {{1, "L01"}}},
+      {.Name = "a new ESC ends the music", .Input = "\x1b[NMB C\x1b[31mA", .X = 2, .Attr = 0x04,
+       .Rows = {{1, "A", "\x04"}}},
+      {.Name = "CAN ends the music", .Input = "\x1b[NC\x18" "A", .X = 2, .Rows = {{1, "A"}}},
+      {.Name = "a line deleted is no music", .Input = "\x1b[1M", .StartY = 3, .Filled = true, .Y = 3,
+       .Rows = {{3, "L04"}}},
+      {.Name = "sixel", .Input = "\x1bPq\"1;1;80;40#0;2;0;0;0#1!321?-#1!5B\x1b\\A", .X = 2,
+       .Rows = {{1, "A"}}},
+      {.Name = "a title", .Input = "\x1b]0;Vantorama\x07" "A", .X = 2, .Rows = {{1, "A"}}},
+      {.Name = "SUB ends a string", .Input = "\x1bPq#1!5B\x1a" "A", .X = 2, .Rows = {{1, "A"}}},
+      {.Name = "a new ESC ends a string", .Input = "\x1bPq#1!5B\x1b[2;3HA", .X = 4, .Y = 2,
+       .Rows = {{2, "  A"}}},
   });
 }
 

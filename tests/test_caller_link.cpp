@@ -64,6 +64,11 @@ TEST_F(CallerLinkTest, Utf8CallerGetsGlyphsAsUnicodeAndSequencesAsTheyAre) {
       {"control bytes keep their meaning", "a\r\n\b\a\x0E" "b", "a\r\n\b\a\x0E" "b"},
       {"colours around a glyph", "|1F\xC4|07", "\x1B[1;37m\x1B[44m\u2500\x1B[0;37m\x1B[40m\x1B[40m"},
       {"music passes untouched", "\x1B[NMB T160 O4 C16\x0E\xB3", "\x1B[NMB T160 O4 C16\x0E\u2502"},
+      {"music in its other forms", "\x1B[|T120 C\xB3\x0E\x1B[MC\xB3\x0E\xB3", "\x1B[|T120 C\xB3\x0E\x1B[MC\xB3\x0E\u2502"},
+      // A string cut off ends for the caller's terminal: what follows is text again.
+      {"CAN ends a string", "\x1BPq#1~\x18\xC4", "\x1BPq#1~\x18\u2500"},
+      {"SUB ends a string", "\x1B]0;t\x1A\xC4", "\x1B]0;t\x1A\u2500"},
+      {"a new ESC ends a string", "\x1BPq#1~\x1B[2;2H\xC4", "\x1BPq#1~\x1B[2;2H\u2500"},
       {"a byte that breaks a sequence off is a glyph", "\x1B[1\xC9", "\x1B[1\u2554"},
       {"byte 255 is a glyph, no telnet escape needed", "\xFF", "\u00A0"},
   };
@@ -147,6 +152,39 @@ TEST_F(CallerLinkTest, ProbeTellsUtf8FromCp437) {
     } else {
       EXPECT_LT(slept, 50u);
     }
+    DoorClose(false);
+    Net.Door = -1;
+    Linked = false;
+  }
+}
+
+// The answers to the probe that come after its second, whole or cut across it, are no keys
+// (a report from the first row looks like xterm's Shift+F3, ESC [1;2R), nor is one broken
+// off by a key; the keys around them still are.
+TEST_F(CallerLinkTest, ProbeAnswersAfterTheDeadlineAreNoKeys) {
+  struct {
+    const char *Name;
+    std::string InTime;  // 5 ms into the probe's wait
+    std::string Late;    // 300 ms after it
+    std::string Keys;
+  } kCases[] = {
+      {"cut across the deadline", "\x1B[25;1R\x1B[25", ";2Rk", "k"},
+      {"cut after its ESC", "\x1B[1;1R\x1B", "[1;2Rk", "k"},
+      {"both late, from the first row", "", "\x1B[1;1R\x1B[1;2Rk", "k"},
+      {"keys between late answers", "", "a\x1B[1;1Rb\x1B[1;2R\x1B[1;2R", "ab\x3D"},
+      {"a cut answer broken off by keys", "\x1B[1;1R\x1B[1", "kl", "kl"},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.Name);
+    ResetModules();
+    NetClose(Net.Peer);
+    NetClose(Net.Door);
+    StartWith({"-A"}, c.InTime);
+    gLater.push_back({gMs + 300, c.Late});
+    std::string keys;
+    for (size_t i = 0; i < c.Keys.size(); i++) keys += DoorReadKey();
+    EXPECT_EQ(Escaped(keys), Escaped(c.Keys));
+    EXPECT_FALSE(DoorKeyPressed()) << "nothing left over";
     DoorClose(false);
     Net.Door = -1;
     Linked = false;

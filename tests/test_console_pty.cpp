@@ -217,6 +217,9 @@ TEST_F(ConsolePtyTest, KeysDecodeAndTheTerminalIsGivenBackAtExit) {
       {"a box piece, split", "\xE2\x95", "00 48 00 86 08 1B 0D 00 2D 00 03 82 "},
       {"its last byte", "\x94", "00 48 00 86 08 1B 0D 00 2D 00 03 82 C9 "},
       {"the euro sign has no CP437 form", "\xE2\x82\xAC" "a", "00 48 00 86 08 1B 0D 00 2D 00 03 82 C9 61 "},
+      // The keys of the caller's terminals read the same here.
+      {"SyncTERM's End", "\x1b[K", "00 48 00 86 08 1B 0D 00 2D 00 03 82 C9 61 00 4F "},
+      {"an older xterm's Ctrl+Up", "\x1bO5A", "00 48 00 86 08 1B 0D 00 2D 00 03 82 C9 61 00 4F 00 48 "},
   };
   for (const TCase &C : kCases) {
     SCOPED_TRACE(C.Name);

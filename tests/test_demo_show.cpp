@@ -242,11 +242,13 @@ TEST_F(DemoShowTest, NotesOnTheWireAndLocally) {
   EXPECT_EQ(CurrentMelodyIndex, 0);
 
   UseAnsiMusic = true;
+  const std::string Before = Cells(1, 16, 1);
   PlayMelodyNote();
   EXPECT_EQ(Wire(), "\x1b[s\x1b[1;1H\x1b[NMB T160 O4 C16\x0e\x1b[u");
   EXPECT_EQ(CurrentMelodyIndex, 1);
-  // The local interpreter knows no music: the text shows at the top-left, the cursor goes back.
-  EXPECT_EQ(Cells(1, 14, 1), "MB T160 O4 C16");
+  // The sysop's screen shows what the caller who plays it sees: nothing of the note; the
+  // cursor goes back.
+  EXPECT_EQ(Cells(1, 16, 1), Before);
   EXPECT_EQ(ConsoleCursorX(), 30);
   EXPECT_EQ(ConsoleCursorY(), 8);
 

@@ -51,7 +51,7 @@ TEST_F(DoorInputTest, CallerKeySequences) {
         {'\x86', true, lkUser}}, 0},
       {"the Linux console's F1", "\x1B[[A", "", {{0x3B, true, lkUser}}, 0},
       {"a key with a modifier is the key", "\x1B[1;5A\x1B[3;2~", "", {up, {0x53, true, lkUser}}, 0},
-      {"unknown whole sequences dropped", "\x1B[Z\x1B[5A\x1B[99~\x1BOx\x1B[?1;2c" "a", "",
+      {"unknown whole sequences dropped", "\x1B[25~\x1B[5A\x1B[99~\x1BOx\x1B[?1;2c" "a", "",
        {{'a', false, lkUser}}, 0},
       {"an overlong sequence dropped whole", "\x1B[" + std::string(40, '1') + "Ab", "", {{'b', false, lkUser}}, 0},
       {"ESC then a letter: ESC at once, the letter after", "\x1Bq", "",
@@ -80,8 +80,8 @@ TEST_F(DoorInputTest, CallerKeySequences) {
 // in DoorReadKey for the rest of a sequence.
 TEST_F(DoorInputTest, KeyPressedOnlyForAWholeKey) {
   StartLink();
-  Send("\x1B[Z");
-  EXPECT_FALSE(DoorKeyPressed()) << "Shift-Tab is no key here, and it is gone";
+  Send("\x1B[25~");
+  EXPECT_FALSE(DoorKeyPressed()) << "F13 is no key here, and it is gone";
   Send("\x1B[");
   EXPECT_FALSE(DoorKeyPressed());
   SetMs(gMs + 499);
@@ -160,6 +160,91 @@ TEST_F(DoorInputTest, NamedKeysMatchTheKeysRead) {
   EXPECT_EQ(ReadOne(), (TKey{DOOR_KEY_LEFT, true, lkUser}));
 }
 
+// What today's terminals send for the keys a PC has, each followed by a plain "z" that must
+// come next as a key of its own.
+struct TTerminalKey {
+  const char *Name;
+  std::string Bytes;
+  char Key;
+  bool Extended = true;
+};
+const TTerminalKey kTerminalKeys[] = {
+    {"SyncTERM End", "\x1B[K", DOOR_KEY_END},
+    {"SyncTERM PgUp", "\x1B[V", DOOR_KEY_PGUP},
+    {"SyncTERM PgDn", "\x1B[U", DOOR_KEY_PGDN},
+    {"SyncTERM Insert", "\x1B[@", DOOR_KEY_INSERT},
+    {"SyncTERM F5", "\x1BOt", DOOR_KEY_F5},
+    {"SyncTERM Home", "\x1B[H", DOOR_KEY_HOME},
+    {"SyncTERM F1", "\x1BOP", DOOR_KEY_F1},
+    {"IcyTerm F1", "\x1B[OP", DOOR_KEY_F1},
+    {"IcyTerm F5", "\x1B[OT", DOOR_KEY_F5},
+    {"Synchronet's Home", "\x1B[L", DOOR_KEY_HOME},
+    {"SCO F1", "\x1B[M", DOOR_KEY_F1},
+    {"SCO F3, the start of IcyTerm's keys", "\x1B[O", DOOR_KEY_F3},
+    {"SCO F12", "\x1B[X", DOOR_KEY_F12},
+    {"SCO PgUp", "\x1B[I", DOOR_KEY_PGUP},
+    {"SCO PgDn", "\x1B[G", DOOR_KEY_PGDN},
+    {"xterm Up", "\x1B[A", DOOR_KEY_UP},
+    {"xterm Up, application mode", "\x1BOA", DOOR_KEY_UP},
+    {"xterm End", "\x1B[F", DOOR_KEY_END},
+    {"xterm Home, application mode", "\x1BOH", DOOR_KEY_HOME},
+    {"xterm Delete", "\x1B[3~", DOOR_KEY_DELETE},
+    {"xterm F4", "\x1BOS", DOOR_KEY_F4},
+    {"xterm F12", "\x1B[24~", DOOR_KEY_F12},
+    {"xterm Shift+F1", "\x1B[1;2P", DOOR_KEY_F1},
+    {"xterm Ctrl+F4", "\x1B[1;5S", DOOR_KEY_F4},
+    {"xterm Ctrl+Up", "\x1B[1;5A", DOOR_KEY_UP},
+    {"xterm Ctrl+Shift+Right", "\x1B[1;6C", DOOR_KEY_RIGHT},
+    {"xterm Alt+PgUp", "\x1B[5;3~", DOOR_KEY_PGUP},
+    {"xterm Shift+F5", "\x1B[15;2~", DOOR_KEY_F5},
+    {"xterm Ctrl+Alt+Shift+Meta+End", "\x1B[1;16F", DOOR_KEY_END},
+    {"xterm Shift+Tab", "\x1B[Z", DOOR_KEY_SHIFT_TAB},
+    {"xterm keypad Enter", "\x1BOM", '\r', false},
+    {"older xterm Ctrl+Up", "\x1BO5A", DOOR_KEY_UP},
+    {"older xterm Shift+F1", "\x1BO2P", DOOR_KEY_F1},
+    {"rxvt End", "\x1B[8~", DOOR_KEY_END},
+    {"PuTTY Home", "\x1B[1~", DOOR_KEY_HOME},
+    {"PuTTY End", "\x1B[4~", DOOR_KEY_END},
+    {"PuTTY F1", "\x1B[11~", DOOR_KEY_F1},
+    {"PuTTY Ctrl+Left", "\x1BOD", DOOR_KEY_LEFT},
+    {"PuTTY VT100+ F5", "\x1BOT", DOOR_KEY_F5},
+    {"PuTTY VT100+ F10", "\x1BOY", DOOR_KEY_F10},
+    {"PuTTY VT100+ F12", "\x1BO[", DOOR_KEY_F12},
+    {"Linux console F1", "\x1B[[A", DOOR_KEY_F1},
+    {"Linux console F5", "\x1B[[E", DOOR_KEY_F5},
+    {"Linux console Insert", "\x1B[2~", DOOR_KEY_INSERT},
+    {"Linux console F6", "\x1B[17~", DOOR_KEY_F6},
+    {"Windows Terminal PgDn", "\x1B[6~", DOOR_KEY_PGDN},
+    {"Windows Terminal F5", "\x1B[15~", DOOR_KEY_F5},
+    {"Windows Terminal Ctrl+Left", "\x1B[1;5D", DOOR_KEY_LEFT},
+    {"Windows Terminal Ctrl+Delete", "\x1B[3;5~", DOOR_KEY_DELETE},
+};
+
+// Each terminal's key reads the same from the caller's link (a socket) and from the sysop's
+// keyboard, whole and split at every byte.
+TEST_F(DoorInputTest, TerminalsKeysAlikeFromCallerAndSysop) {
+  StartLink();
+  const TKey z{'z', false, lkUser};
+  for (const TTerminalKey &c : kTerminalKeys) {
+    SCOPED_TRACE(c.Name);
+    const std::string bytes = c.Bytes + "z";
+    for (size_t cut = 1; cut <= bytes.size(); cut++) {
+      SCOPED_TRACE("cut at " + std::to_string(cut));
+      Send(bytes.substr(0, cut));
+      DoorKeyPressed();  // takes what has come
+      if (cut < bytes.size()) Send(bytes.substr(cut));
+      EXPECT_EQ(ReadOne(), (TKey{c.Key, c.Extended, lkUser})) << "caller";
+      EXPECT_EQ(ReadOne(), z);
+
+      ConsolePushInput(bytes.substr(0, cut));
+      DoorKeyPressed();
+      ConsolePushInput(bytes.substr(cut));
+      EXPECT_EQ(ReadOne(), (TKey{c.Key, c.Extended, lkSysop})) << "sysop";
+      EXPECT_EQ(ReadOne(), (TKey{'z', false, lkSysop}));
+    }
+  }
+}
+
 TEST_F(DoorInputTest, ReadKeyRestartsTheIdleCount) {
   StartLink();
   AdvanceSeconds(100);
@@ -179,7 +264,7 @@ TEST_F(DoorInputTest, EndlessEscapeSequencesStillTimeOut) {
   std::atomic<bool> stop{false};
   std::thread flood([&] {
     std::string burst;
-    for (int i = 0; i < 300; i++) burst += "\x1B[Z";
+    for (int i = 0; i < 300; i++) burst += "\x1B[25~";
     while (!stop) {
       // Never blocks, so the sender stops as soon as it is told.
       if (send(Net.Peer, burst.data(), burst.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0)

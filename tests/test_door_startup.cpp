@@ -82,6 +82,9 @@ TEST_F(DoorStartupTest, SwitchTable) {
       {"non-numeric and huge node give 0", {"-Nabc", "-N" + huge}, true, 0, 0, true, "", {}},
       {"empty -N gives 0", {"-N7", "-N"}, true, 0, 0, true, "", {}},
       {"socket on the command line", {"-N1", "-S" + fd}, false, 1, 2, false, "", {}},
+      {"a space after the letter", {"-N", "1", "/s", fd}, false, 1, 2, false, "", {}},
+      {"a drop file's path after a space", {"-D", type2}, false, 3, 2, false, "DropAlias", {}},
+      {"no number after -N: the next switch stays one", {"-N", "-Q", "5"}, true, 0, 0, true, "", {"Q"}},
       {"slash prefix and lower case", {"/n2", "/s" + fd}, false, 2, 2, false, "", {}},
       {"-E, the lean wire, is the kit's own", {"-N1", "-S" + fd, "-e"}, false, 1, 2, false, "", {}},
       {"-E alone: local, nothing handed on", {"/E"}, true, 0, 0, true, "", {}},
@@ -135,6 +138,57 @@ TEST_F(DoorStartupTest, SwitchTable) {
       NetClose(Net.Peer);
       ASSERT_TRUE(NetSocketPair(Net));
       ASSERT_EQ(std::to_string(Net.Door), fd) << "the test relies on the number coming back";
+    }
+  }
+}
+
+// BBSDEV.DRP by -D or by the environment: its mode, the caller's screen and character set.
+TEST_F(DoorStartupTest, BbsDevDrp) {
+  ASSERT_TRUE(NetSocketPair(Net));
+  const std::string fd = std::to_string(Net.Door);
+  const auto Drop = [&](const std::string &AName, const std::string &AComms, const std::string &AParam,
+                        const std::string &ACharset) {
+    return Dir.Write(AName, "1.0\r\n" + AComms + "\r\n" + AParam + "\r\nAnn\r\nk1\r\n100\r\n40\r\nY\r\nN\r\n\r\n\r\n" +
+                                ACharset + "\r\nen\r\nB 1\r\nB\r\nS\r\n20\r\n7\r\nN\r\n");
+  };
+  const std::string Socket = Drop("BBSDEV.DRP", "socket", fd, "UTF-8");
+  const std::string Stdio = Drop("node7.drp", "stdio", "", "IBM437");  // the environment names any file
+  const std::string Local = Drop("local.drp", "local", "", "CP437");
+  struct {
+    const char *Name;
+    std::vector<std::string> Args;
+    std::string Environment;
+    bool Stdio, Login, Utf8;
+    int32_t Columns;
+  } kCases[] = {
+      {"-D, a socket, UTF-8", {"-D" + Socket}, "", false, false, true, 100},
+      {"the environment, stdio, CP437", {}, Stdio, true, false, false, 100},
+      {"-U still serves UTF-8", {"-U"}, Stdio, true, false, true, 100},
+      {"-N and -S win over the environment", {"-N2", "-S" + fd}, Stdio, false, false, false, 0},
+      {"-D wins over the environment", {"-D" + Socket}, Stdio, false, false, true, 100},
+      {"local: the sysop, already named", {}, Local, true, false, false, 0},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.Name);
+    ResetModules();
+    gLoginRan = false;
+    DoorOnLocalLogin = RecordLogin;
+    if (!c.Environment.empty()) setenv("BBSDEV_DRP", c.Environment.c_str(), 1);
+    Startup(c.Args);
+    unsetenv("BBSDEV_DRP");
+    EXPECT_EQ(DoorStdio(), c.Stdio);
+    EXPECT_EQ(gLoginRan, c.Login);
+    EXPECT_EQ(DoorUtf8(), c.Utf8);
+    EXPECT_EQ(DoorWindowColumns(), c.Columns);
+    EXPECT_EQ(DoorWindowRows(), c.Columns ? 40 : 0);
+    EXPECT_EQ(DoorDropInfo.Alias, c.Columns || c.Stdio ? "Ann" : "");
+    if (!DoorStdio()) {
+      TakeCaller(Net.Peer);
+      DoorClose(false);
+      Net.Door = -1;
+      NetClose(Net.Peer);
+      ASSERT_TRUE(NetSocketPair(Net));
+      ASSERT_EQ(std::to_string(Net.Door), fd);
     }
   }
 }
@@ -343,6 +397,25 @@ TEST_F(DoorExitTest, StartupFailures) {
       "[caller still connected]");
 }
 
+// A BBSDEV.DRP the door cannot serve is refused with the reason; a logoff time already
+// passed ends the session with the time-up message.
+TEST_F(DoorExitTest, BbsDevDrpRefusedOrTimeUp) {
+  const std::string Fixtures = VANTORAMA_SOURCE_DIR "/tests/fixtures/dropfiles/bbsdev/";
+  EXPECT_DOOR_END(Startup({"-D" + Fixtures + "newer/BBSDEV.DRP"}), "2:  Drop File Not Served:\n3:  version 2.0; the door reads version 1\n", "[slept 2500]");
+  EXPECT_DOOR_END(Startup({"-D" + Fixtures + "serial/BBSDEV.DRP"}),
+                  "3:  a serial line (serial /dev/ttyS0), which the door cannot serve\n", "[slept 2500]");
+  TTempDir dir;
+  EXPECT_DOOR_END(
+      {
+        ASSERT_TRUE(NetSocketPair(Net));
+        gExitPeer = Net.Peer;
+        const std::string drop = dir.Write("BBSDEV.DRP", "1.0\nsocket\n" + std::to_string(Net.Door) +
+                                                            "\nAnn\nk\n80\n25\nY\nN\n\n2020-01-01T00:00:00Z\n");
+        Startup({"-D" + drop});
+      },
+      "2:  Your Time Has Expired.  Returning To BBS...\n", "[slept 2500]", "[caller ", "Your Time Has Expired");
+}
+
 // Its lines fill the screen and one more: the blank line above USAGE scrolls away.
 TEST_F(DoorExitTest, UsageScreen) {
   // Twenty-five lines and a line end: the first, blank line scrolls away.
@@ -363,7 +436,7 @@ TEST_F(DoorExitTest, UsageScreen) {
                   "18:  -U         UTF-8 CALLER (CP437 OTHERWISE)\n"
                   "19:  -A         ASK THE CALLER'S TERMINAL: UTF-8 OR CP437\n"
                   "20:  -W         ASK THE CALLER'S WINDOW SIZE\n"
-                  "21:  -C         CHECK: SHOW WHAT THE DOOR GOT AND WOULD DO, THEN EXIT\n"
+                  "21:  -C[FILE]   CHECK: SHOW WHAT THE DOOR GOT AND WOULD DO (INTO FILE), THEN EXIT\n"
                   "22:  -H         THIS SCREEN (ALSO -? AND --HELP)\n"
                   "23:  -P         NO SYSOP'S VIEW (DOORWATCH CANNOT WATCH THIS NODE)\n"
                   "24:  -E         LEAN WIRE: SEND THE CALLER ONLY WHAT CHANGED (SLOW LINKS)\n",

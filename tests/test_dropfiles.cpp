@@ -2,6 +2,7 @@
 // written into a fresh folder per test.
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -93,9 +94,9 @@ TEST_F(DropFilesTest, ReadsWhatBoardsWrite) {
       {"magicka/DOOR32.SYS", ReadDoor32,  // CR LF
        {.Access = 10, .Alias = "jsmith", .Baud = 38400, .ComNum = 12, .ComType = 2, .MaxSeconds = 7200,
         .Node = 2, .RealName = "John Smith", .RecPos = 16}},
-      // Local comm type; minutes written as seconds are taken as minutes all the same.
+      // Local comm type; WWIV (line 4) writes the time left in seconds.
       {"wwiv/DOOR32.SYS", ReadDoor32,
-       {.Access = 255, .Alias = "sysop", .Baud = 38400, .ComNum = 0, .ComType = 0, .MaxSeconds = 216000,
+       {.Access = 255, .Alias = "sysop", .Baud = 38400, .ComNum = 0, .ComType = 0, .MaxSeconds = 3600,
         .Node = 1, .RealName = "Sysop Person", .RecPos = 0}},
       {"enigma/DOOR32.SYS", ReadDoor32,  // telnet with handle -1: start-up refuses it
        {.Access = 20, .Alias = "ann", .Baud = 115200, .ComNum = -1, .ComType = 2, .MaxSeconds = 5400,
@@ -145,10 +146,19 @@ TEST_F(DropFilesTest, ReadsWhatBoardsWrite) {
        {.Access = 255, .Alias = "sysop", .Baud = 0, .MaxSeconds = 999999, .RealName = "Sysop Person"}},
       {"batch/DOORFILE.SR", ReadDoorFileSr,  // every line ends in a blank
        {.Alias = "Dave Batch", .Baud = 19200, .MaxSeconds = 1800, .RealName = "David Batchelor"}},
+      {"batch/blank-line/DOORFILE.SR", ReadDoorFileSr,  // and one blank line after them: still eight
+       {.Alias = "Dave Batch", .Baud = 19200, .MaxSeconds = 1800, .RealName = "David Batchelor"}},
       {"synchronet/DOORFILE.SR", ReadDoorFileSr,  // the older seven lines: the name is the handle
        {.Alias = "Jane Doe", .Baud = 115200, .MaxSeconds = 2700, .RealName = "Jane Doe"}},
       {"icy/DOORFILE.SR", ReadDoorFileSr,  // a city line at 4; ANSI and time unknown (-1)
        {.Alias = "icy user", .Baud = 57600, .MaxSeconds = 3600, .RealName = "Ivy Cee"}},
+      // A real WWIV 5.9's files for one caller: door32.sys's time in seconds.
+      {"wwiv-5.9/door32.sys", ReadDoor32,
+       {.Access = 10, .Alias = "CALLER ONE", .Baud = 38400, .ComNum = 4, .ComType = 0, .MaxSeconds = 480,
+        .Node = 1, .RealName = "Carl Caller", .RecPos = 1}},
+      {"wwiv-5.9/chain.txt", ReadChainTxt,
+       {.Access = 10, .Alias = "CALLER ONE", .Baud = 38400, .MaxSeconds = 595, .RealName = "Carl Caller",
+        .RecPos = 1}},
       {"synchronet/SFDOORS.DAT", ReadSfDoors,
        {.Access = 60, .Alias = "Jane", .Baud = 115200, .MaxSeconds = 2700, .Node = 3, .RealName = "Jane Doe",
         .RecPos = 41}},
@@ -265,6 +275,86 @@ TEST_F(DropFilesTest, EachLineRuleAndItsEdges) {
     C.Reader(Dir.Write("drop", C.Contents));
     ExpectWords(C.Words);
   }
+}
+
+// BBSDEV.DRP as its writers lay it out, and what the door refuses.
+TEST_F(DropFilesTest, BbsDevDrp) {
+  struct TCase {
+    const char *File;
+    const char *Words;
+    const char *Screen;  // columns x rows, UTF-8 or CP437, or why it is refused
+  };
+  const TCase kCases[] = {
+      {"bbsdev/enigma/BBSDEV.DRP",  // CR LF, stdio, UTF-8, a logoff time far off
+       "ComType=0 Alias=\"Nuskooler\" RealName=\"Nuskooler\" Access=255 Node=3 Emulation=ANSI "
+       "MaxSeconds=2147483647 Baud=-7 RecPos=-7",
+       "132x50 UTF-8"},
+      {"bbsdev/socket/BBSDEV.DRP",  // LF, the socket's descriptor, CP437 by its alias, no logoff
+       "ComType=2 ComNum=7 Alias=\"jdoe\" Access=50 Node=2 MaxSeconds=-7", "80x25 CP437"},
+      {"bbsdev/passed/BBSDEV.DRP", "ComType=0 Alias=\"Late Larry\" Access=254 Node=5 Emulation=ASCII MaxSeconds=0",
+       "80x24 CP437"},
+      {"bbsdev/minor/BBSDEV.DRP", "ComType=0 Alias=\"Min\" Access=7 Node=6", "100x30 UTF-8"},
+      {"bbsdev/newer/BBSDEV.DRP", "", "version 2.0; the door reads version 1"},
+      {"bbsdev/serial/BBSDEV.DRP", "", "a serial line (serial /dev/ttyS0), which the door cannot serve"},
+  };
+  for (const TCase &C : kCases) {
+    SCOPED_TRACE(C.File);
+    DoorDropInfo = Sentinel();
+    TDropBbsDev B;
+    B.Columns = 9;  // every field is the file's, none left from before
+    ReadBbsDevDrp(Fixture(C.File), B);
+    ExpectWords(C.Words);
+    EXPECT_EQ(B.Refused.empty() ? std::to_string(B.Columns) + "x" + std::to_string(B.Rows) + (B.Utf8 ? " UTF-8" : " CP437")
+                                : B.Refused,
+              C.Screen);
+  }
+
+  // A logoff time an hour ahead gives an hour; one that is no time gives the kit's allowance.
+  const auto Drop = [&](const std::string &ALogoff, const std::string &AEnd = "\r\n") {
+    std::string Text;
+    for (const std::string Line : {"1.0", "stdio", "", "Al", "k", "80", "24", "Y", "N", "", ALogoff.c_str(),
+                                   "IBM437", "en", "B", "B", "S", "1", "1", "N"})
+      Text += Line + AEnd;
+    return Dir.Write("BBSDEV.DRP", Text);
+  };
+  char Soon[32];
+  const time_t InAnHour = time(nullptr) + 3600;
+  std::tm T{};
+  gmtime_r(&InAnHour, &T);
+  std::strftime(Soon, sizeof Soon, "%Y-%m-%dT%H:%M:%SZ", &T);
+  TDropBbsDev B;
+  DoorDropInfo = TDoorDropInfo{};
+  ReadBbsDevDrp(Drop(Soon), B);
+  EXPECT_GE(DoorDropInfo.MaxSeconds, 3590);
+  EXPECT_LE(DoorDropInfo.MaxSeconds, 3600);
+  for (const char *NoTime : {"2026-13-01T00:00:00Z", "2026-12-13 10:00:00", "tomorrow", "2026-12-13T10:00:00"}) {
+    DoorDropInfo = TDoorDropInfo{};
+    ReadBbsDevDrp(Drop(NoTime), B);
+    EXPECT_EQ(DoorDropInfo.MaxSeconds, 3600) << NoTime;
+    EXPECT_EQ(B.LogoffTime, 0) << NoTime;
+    EXPECT_EQ(B.Refused, "") << NoTime;
+  }
+  // What makes a file one the door cannot serve.
+  const std::pair<std::string, const char *> kRefused[] = {
+      {"1.0\rstdio\r\n", "a CR inside a line: not a BBSDEV.DRP"},
+      {"", "version \"\" is no version number"},
+      {"one\n", "version \"one\" is no version number"},
+      {"1.0\ntelepathy\n", "communications \"telepathy\" of no kind the door knows"},
+      {"1.0\nsocket\n\n", "socket \"\" is no descriptor"},
+      {"1.0\nFOSSIL\n1\n", "a serial line (FOSSIL 1), which the door cannot serve"},
+      {"1.0\nstdio\n\n\n", "no alias on line 4"},
+  };
+  for (const auto &[Text, Why] : kRefused) {
+    ReadBbsDevDrp(Dir.Write("BBSDEV.DRP", Text), B);
+    EXPECT_EQ(B.Refused, Why);
+  }
+  std::string Latin1 = "1.0\nstdio\n\nA\nk\n80\n24\nY\nN\n\n\nISO-8859-1\n";
+  ReadBbsDevDrp(Dir.Write("BBSDEV.DRP", Latin1), B);
+  EXPECT_EQ(B.Refused, "character set \"ISO-8859-1\"; the door sends CP437 or UTF-8");
+  // A socket on descriptor 0 is a real one (a board that starts doors inetd-style).
+  ReadBbsDevDrp(Dir.Write("BBSDEV.DRP", "1.0\nsocket\n0\nA\nk\n"), B);
+  EXPECT_EQ(DoorDropInfo.ComNum, 0);
+  EXPECT_EQ(DoorDropInfo.ComType, 2);
 }
 
 // Line ends, the end-of-file byte and line lengths, seen through DOOR32.SYS's name lines.

@@ -2,7 +2,9 @@
 // takes nothing is bounded, the out-buffer sends a frame whole and in order, the waits for
 // input sleep until something comes, and the board's hang-up ends the session as a lost
 // carrier does.
+#include <pty.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -59,6 +61,32 @@ TEST_F(LinkWaitsTest, ACallerWhoTakesNothingLosesTheCarrierAfterTheSendTimeOut) 
   gSendWaits = 0;
   CommWrite(Pattern(1 << 20));
   EXPECT_EQ(gSendWaits, 0);
+}
+
+// The same bound for a stdio caller on a pty nobody reads (in a child: its standard output
+// is the pty).
+TEST(LinkWaitsStdioTest, AStdioCallerWhoTakesNothingLosesTheCarrierAfterTheSendTimeOut) {
+  int Master = -1, Slave = -1;
+  ASSERT_EQ(openpty(&Master, &Slave, nullptr, nullptr, nullptr), 0);
+  const pid_t Child = fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    alarm(20);  // never left hanging
+    dup2(Slave, STDOUT_FILENO);
+    CommReset();
+    CommOpenStdio();
+    CommSetSendTimeout(300);
+    const auto Start = TClock::now();
+    CommWriteRaw(Pattern(1 << 20));
+    const bool InTime = TClock::now() - Start >= std::chrono::milliseconds(300) &&
+                        TClock::now() - Start < std::chrono::milliseconds(5000);
+    _exit(!CommCarrier() && InTime ? 0 : 1);
+  }
+  int Status = 0;
+  ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "status " << Status;
+  close(Master);
+  close(Slave);
 }
 
 TEST_F(LinkWaitsTest, ASlowCallerWhoKeepsReadingKeepsTheCarrier) {

@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,8 @@ struct TStdioDoor {
       if (AHow != THandles::Pty) {
         dup2(In[0], 0);
         dup2(Out[1], 1);
+        close(In[1]);  // the caller's ends are the caller's alone: closing them is an end
+        close(Out[0]);
         const int Null = open("/dev/null", O_WRONLY);
         dup2(Null, 2);
       }
@@ -287,6 +291,129 @@ TEST(StdioCallerTest, EndingMessagesReachAPipe) {
     EXPECT_TRUE(Door.Wait(10000));
     EXPECT_EQ(Door.Got.find('\x1b'), std::string::npos) << "plain lines, no drawing";
   }
+}
+
+// A door that ends at once on a board's pty changes no mode of it: a board that drops the
+// door's last bytes (the terminal given back) leaves the caller's terminal as it was.
+// Nor does a start with no caller and no terminal wait for one.
+TEST(StdioCallerTest, EndingAtOnceLeavesTheTerminalAlone) {
+  TTempDir Dir;
+  const struct {
+    THandles How;
+    std::vector<std::string> Args;
+    const char *Text;
+  } kCases[] = {
+      {THandles::Pty, {"-?"}, " USAGE: vantorama <PARAMETERS>\r"},
+      {THandles::Pty, {"-D", Dir.File("missing/door32.sys"), "-X"}, "  Drop File Does Not Exist Or Is Not Supported:\r"},
+      {THandles::Pty, {"-D" + WriteDoor32(Dir)}, "  Invalid comm number: -1\r"},
+      {THandles::Pipes, {"-N1"}, "  No caller: -N names a node but no socket (-S), and there is no terminal to log in at.\r\n"},
+      {THandles::Pipes, {}, "  No caller: no caller is named (-D drop file, or -N node and -S socket)"},
+  };
+  for (const auto &C : kCases) {
+    SCOPED_TRACE(C.Text);
+    TStdioDoor Door;
+    ASSERT_TRUE(Door.Start(C.How, C.Args, BinFolder()));
+    EXPECT_TRUE(Door.Saw(C.Text, 10000)) << Door.Got;
+    EXPECT_TRUE(Door.Wait(10000));
+    EXPECT_EQ(Door.Got.find('\x1b'), std::string::npos) << "no terminal mode set, none given back";
+  }
+  // -C in a stdio chain: never a byte to the caller; the report on standard error or in a file.
+  const std::string Report = Dir.File("check.txt");
+  for (const std::string &To : {std::string(), Report}) {
+    TStdioDoor Door;
+    ASSERT_TRUE(Door.Start(To.empty() ? THandles::Pipes : THandles::Pty, {"-D" + WriteDoor32(Dir), "-X", "-C" + To},
+                           BinFolder()));
+    EXPECT_TRUE(Door.Wait(10000));
+    EXPECT_EQ(Door.Got, "");
+  }
+  std::ifstream In(Report);
+  const std::string Said((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  EXPECT_NE(Said.find("Mode:       stdio: -X was given"), std::string::npos) << Said;
+}
+
+// Ends without reading the caller's side: true with Status set when the door ended within
+// ATimeoutMs; what it writes meanwhile stays unread, as a caller who stopped reading leaves it.
+bool EndsUnread(TStdioDoor &ADoor, int ATimeoutMs) {
+  const auto Deadline = TClock::now() + std::chrono::milliseconds(ATimeoutMs);
+  while (waitpid(ADoor.Pid, &ADoor.Status, WNOHANG) != ADoor.Pid) {
+    if (TClock::now() > Deadline) return false;
+    usleep(20000);
+  }
+  ADoor.Pid = -1;
+  return WIFEXITED(ADoor.Status) && WEXITSTATUS(ADoor.Status) == 0;
+}
+
+// Starts the show for a stdio caller: both questions answered no.
+void StartShow(TStdioDoor &ADoor, THandles AHow, const TTempDir &ADir) {
+  ASSERT_TRUE(ADoor.Start(AHow, {"-D" + WriteDoor32(ADir), "-X"}, BinFolder()));
+  ASSERT_TRUE(ADoor.Saw("(Y/N): "));
+  ASSERT_TRUE(ADoor.Type("n"));
+  ASSERT_TRUE(ADoor.Saw("Sixel graphics? (Y/N): "));
+  ASSERT_TRUE(ADoor.Type("n"));
+  ASSERT_TRUE(ADoor.ReadUntil([&] { return ADoor.Frames() > 3; }, 20000));
+}
+
+// A caller's Ctrl-C, Ctrl-\ and Ctrl-Z on a board's pty are keys: the door goes on, and the
+// pty has its signal keys back when the door ends.
+TEST(StdioCallerTest, CtrlCBackslashAndZAreKeys) {
+  TTempDir Dir;
+  TStdioDoor Door;
+  ASSERT_TRUE(Door.Start(THandles::Pty, {"-D" + WriteDoor32(Dir), "-X"}, BinFolder()));
+  termios Before{};
+  ASSERT_EQ(tcgetattr(Door.Slave, &Before), 0);
+  ASSERT_TRUE(Door.Saw("(Y/N): "));
+  termios During{};
+  ASSERT_EQ(tcgetattr(Door.Slave, &During), 0);
+  EXPECT_EQ(During.c_lflag & ISIG, 0u);
+  ASSERT_TRUE(Door.Type("\x03\x1c\x1a"));
+  EXPECT_FALSE(Door.ReadUntil([] { return false; }, 500));
+  ASSERT_EQ(waitpid(Door.Pid, &Door.Status, WNOHANG), 0) << "the door ended";
+  ASSERT_TRUE(Door.Type("n"));
+  ASSERT_TRUE(Door.Saw("Sixel graphics? (Y/N): "));
+  ASSERT_TRUE(Door.Type("n"));
+  ASSERT_TRUE(Door.ReadUntil([&] { return Door.Frames() > 3; }, 20000));
+  ASSERT_TRUE(Door.Type("\x1b"));
+  ASSERT_TRUE(Door.Saw("Returning to BBS..."));
+  ASSERT_TRUE(Door.Wait(10000));
+  termios After{};
+  ASSERT_EQ(tcgetattr(Door.Slave, &After), 0);
+  EXPECT_EQ(After.c_lflag, Before.c_lflag);
+}
+
+// The end of standard input (a pipe the board closed, /dev/null) ends a stdio door as a lost
+// carrier does, at the questions and in the show.
+TEST(StdioCallerTest, TheEndOfInputEndsTheDoor) {
+  for (const bool InShow : {false, true}) {
+    SCOPED_TRACE(InShow ? "in the show" : "at the questions");
+    TTempDir Dir;
+    TStdioDoor Door;
+    if (InShow) {
+      StartShow(Door, THandles::Pipes, Dir);
+    } else {
+      ASSERT_TRUE(Door.Start(THandles::Pipes, {"-D" + WriteDoor32(Dir), "-X"}, BinFolder()));
+      ASSERT_TRUE(Door.Saw("(Y/N): "));
+    }
+    close(Door.Keys);
+    Door.Keys = -1;
+    EXPECT_TRUE(Door.Wait(10000)) << "exit status " << Door.Status;
+  }
+}
+
+// A caller who stops reading on a board's pty: the board's SIGHUP ends the door while its
+// sends wait, and the pty has its modes back.
+TEST(StdioCallerTest, AStalledCallerOnAPtyEndsWithTheBoardsHangUp) {
+  TTempDir Dir;
+  TStdioDoor Door;
+  StartShow(Door, THandles::Pty, Dir);
+  usleep(2000000);  // nobody reads: the pty fills and the door's sends wait
+  kill(Door.Pid, SIGHUP);
+  EXPECT_TRUE(EndsUnread(Door, 5000)) << "still running 5 s after the hang-up";
+  // The board started the pty cooked and echoing.
+  constexpr tcflag_t kCooked = ECHO | ICANON | ISIG;
+  termios After{};
+  ASSERT_EQ(tcgetattr(Door.Slave, &After), 0);
+  EXPECT_EQ(After.c_lflag & kCooked, kCooked) << "echo, lines and signal keys given back";
+  EXPECT_NE(After.c_oflag & OPOST, 0u);
 }
 
 // The lean wire (-E) for a stdio caller, on pipes with CP437 and on a pty with -U: the

@@ -123,6 +123,41 @@ TEST_P(TestBoardTest, CallerHangingUpFreesTheNode) {
 INSTANTIATE_TEST_SUITE_P(Modes, TestBoardTest, ::testing::Values("drop", "socket", "pty"),
                          [](const auto &AInfo) { return std::string(AInfo.param); });
 
+// Switches after "--" reach the door: -U gives a UTF-8 caller Unicode boxes.
+TEST(TestBoardSwitchesTest, ExtraSwitchesReachTheDoor) {
+  if (!HavePython()) GTEST_SKIP() << "no Python for the test board";
+  TBoardRun Run;
+  ASSERT_TRUE(Run.Call("pty", VANTORAMA_BIN, "", {"-U"}));
+  ASSERT_TRUE(Run.Board.LogHas(" -X -U\n", 10000)) << Run.Board.Log;
+  ASSERT_TRUE(Run.Caller.Saw(kMusic));
+  ASSERT_TRUE(Run.Caller.Type("nn"));
+  ASSERT_TRUE(Run.Caller.Saw("\xE2\x95\x90\xE2\x95\x90")) << "the frame in UTF-8";
+  ASSERT_TRUE(Run.Caller.Type("q"));
+  ASSERT_TRUE(Run.Caller.Saw(kBack));
+  Run.ExpectBoardEnds();
+}
+
+// Two callers at once in drop-file mode: each door runs its own show to the end, neither
+// waits on the other or on the board's terminal.
+TEST(TestBoardSwitchesTest, TwoCallersAtOnce) {
+  if (!HavePython()) GTEST_SKIP() << "no Python for the test board";
+  TBoardRun Board;
+  ASSERT_TRUE(Board.Start("drop", VANTORAMA_BIN, "", {}, false));
+  TTelnetCaller Callers[2];
+  int Fds[2];
+  for (int I = 0; I < 2; ++I) {
+    Fds[I] = Board.Connect();
+    ASSERT_GE(Fds[I], 0);
+    Callers[I].Fd = Fds[I];
+  }
+  for (TTelnetCaller &C : Callers) ASSERT_TRUE(C.Shows(10, 10, kMusic)) << C.Row(10);
+  for (TTelnetCaller &C : Callers) ASSERT_TRUE(C.Type("nn"));
+  for (TTelnetCaller &C : Callers) ASSERT_TRUE(C.Shows(22, 11, kCredit)) << C.Row(22);
+  for (TTelnetCaller &C : Callers) ASSERT_TRUE(C.Type("q"));
+  for (TTelnetCaller &C : Callers) EXPECT_TRUE(C.Saw(kBack));
+  for (int Fd : Fds) NetClose(Fd);
+}
+
 // The telnet client a sysop has at hand, on a terminal of its own: the board's set-up
 // puts it in character mode, so single keys reach the door without Enter.
 TEST(TestBoardTelnetTest, TelnetClientRunsTheDoor) {

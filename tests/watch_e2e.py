@@ -84,16 +84,57 @@ class PtyEnd:
         os.write(self.fd, data)
 
 
-class Caller:
-    """The caller's telnet client: telnet commands off, the rest as CP437 on a screen."""
+class Apart:
+    """What a terminal that plays ANSI music and draws sixel pictures (SyncTERM) keeps off
+    its text: music (ESC [ N, ESC [ | or ESC [ M up to SO) and strings (ESC P, ESC ], ESC X,
+    ESC ^, ESC _ up to ESC \\ or BEL); CAN, SUB or another ESC end either."""
 
-    def __init__(self, sock):
+    def __init__(self):
+        self.state = "text"
+
+    def shown(self, data):
+        out = bytearray()
+        for b in data:
+            if self.state == "text":
+                if b == 0x1B:
+                    self.state = "esc"
+                else:
+                    out.append(b)
+            elif self.state in ("music", "string"):
+                if b == 0x1B:
+                    self.state = "string-esc"
+                elif b in (0x18, 0x1A) or (b == 0x0E and self.state == "music") or \
+                        (b == 0x07 and self.state == "string"):
+                    self.state = "text"
+            elif self.state == "string-esc" and b == ord("\\"):
+                self.state = "text"
+            elif self.state == "csi":
+                self.state = "music" if b in b"N|M" else "text"
+                if self.state == "text":
+                    out += b"\x1b[" + bytes([b])
+            else:  # after ESC, or an ESC that ended a string
+                if b == ord("["):
+                    self.state = "csi"
+                elif b in b"P]X^_":
+                    self.state = "string"
+                else:
+                    out += bytes([0x1B, b])
+                    self.state = "text"
+        return bytes(out)
+
+
+class Caller:
+    """The caller's telnet client: telnet commands off, the rest as CP437 on a screen; with
+    plays, music and pictures are kept off it."""
+
+    def __init__(self, sock, plays=False):
         self.sock = sock
         self.screen = VgaScreen(80, 25)
         self.stream = pyte.Stream(self.screen)
         self.iac = 0
         self.closed = False
         self.data = b""
+        self.apart = Apart() if plays else None
 
     def fileno(self):
         return self.sock.fileno()
@@ -122,7 +163,8 @@ class Caller:
             else:
                 self.iac = 0
         self.data += bytes(out)
-        self.stream.feed(bytes(out).decode("cp437"))
+        shown = self.apart.shown(bytes(out)) if self.apart else bytes(out)
+        self.stream.feed(shown.decode("cp437"))
 
     def type(self, keys):
         self.sock.sendall(keys)
@@ -212,7 +254,7 @@ class WatchTest(unittest.TestCase):
     def folder(self):
         return os.path.join(self.runtime, "doorkit")
 
-    def start_door(self, *extra, node=1):
+    def start_door(self, *extra, node=1, plays=False):
         """The door as a board starts it: DOOR32.SYS naming the caller's inherited socket."""
         listener = socket.socket()
         listener.bind(("127.0.0.1", 0))
@@ -232,11 +274,11 @@ class WatchTest(unittest.TestCase):
         self.doors.append(self.door)
         board.close()
         client.setblocking(False)
-        caller = Caller(client)
+        caller = Caller(client, plays)
         self.ends.append(caller)
         return caller
 
-    def start_stdio_door(self, *extra):
+    def start_stdio_door(self, *extra, plays=False):
         """A stdio door on the caller's 80x25 pseudo-terminal, as a board relays it (-X)."""
         lines = ["2", "-1", "38400", "Test Board", "1", "Watched Caller", "Tester", "100", "60", "1", "1"]
         drop = os.path.join(self.runtime, "DOOR32.SYS")
@@ -249,7 +291,7 @@ class WatchTest(unittest.TestCase):
                                      start_new_session=True)
         self.doors.append(self.door)
         os.close(slave)
-        caller = Caller(PtyEnd(master))
+        caller = Caller(PtyEnd(master), plays)
         self.ends.append(caller)
         self.addCleanup(os.close, master)
         return caller
@@ -319,6 +361,30 @@ class WatchTest(unittest.TestCase):
 
     def test_a_stdio_door_on_the_lean_wire_is_watched_too(self):
         self.watch_stdio_door("-E")
+
+    def watch_the_show_with_music_and_picture(self, caller):
+        """The sysop's screen shows what the caller who answered yes twice sees: no note's
+        text over the frame's top row, no picture data anywhere."""
+        self.at_question(caller)
+        w = self.watch("1")
+        caller.type(b"y")
+        self.assertTrue(self.pump(lambda: "Sixel" in "".join(caller.screen.display)))
+        caller.type(b"y")
+        self.assertTrue(self.pump(lambda: caller.data.count(b"\x1b[N") >= 3, timeout=40), "three notes")
+        self.assertIn(b"\x1bP", caller.data)
+        self.assertTrue(self.pump(lambda: "KELVARRA" in text(w.screen, 1)))
+        for y in range(1, 25):
+            self.assertNotIn("#", text(w.screen, y), f"row {y}")
+        top = lambda: looks(rows(w.screen, 1, 1, False)) == looks(rows(caller.screen, 1, 1, True))
+        self.assertTrue(self.pump(top), text(w.screen, 1) + "\n" + text(caller.screen, 1))
+        for y in range(1, 25):
+            self.assertNotIn("T160", text(w.screen, y), f"row {y}")
+
+    def test_music_and_the_picture_are_not_painted_for_a_socket_caller(self):
+        self.watch_the_show_with_music_and_picture(self.start_door(plays=True))
+
+    def test_music_and_the_picture_are_not_painted_for_a_stdio_caller(self):
+        self.watch_the_show_with_music_and_picture(self.start_stdio_door(plays=True))
 
     def test_listing_names_the_nodes(self):
         caller = self.start_door()

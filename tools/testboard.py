@@ -7,15 +7,19 @@ with the caller's socket inherited, waits for it, and then writes "Back at the b
 to the caller to prove the door handed the caller back.
 
     tools/testboard.py [--port 2323] [--door build/bin/vantorama] [--mode drop|socket|pty]
+                       [-- door switches...]
 
   drop    DOOR32.SYS with comm type 2 and the socket descriptor: -D<node>/DOOR32.SYS
   socket  the node and socket on the command line: -N<node> -S<fd>
   pty     a stdio door on an 80x25 pseudo-terminal: -D<node>/DOOR32.SYS -X, the board
           relaying between the caller's socket and the pty
 
+Switches after "--" go to every door as well (-U for a UTF-8 telnet client, -A, -E).
+
 Then: telnet localhost 2323. In drop and socket mode the terminal the board runs in is
-the sysop's screen: the door mirrors the caller there, with its status bar (one node at
-a time; others run unseen).
+the sysop's screen for the first node: the door mirrors the caller there, with its
+status bar. Every other node's door gets no terminal of its own (doorwatch shows it), so
+several callers can try the door at once.
 """
 
 import argparse
@@ -179,6 +183,7 @@ def serve_caller(conn, opts, node):
             args = ["-N%d" % node, "-S%d" % fd]
         else:
             args = ["-D" + write_door32(folder, fd, node)]
+        args += opts.switches
         print("node %d: %s %s" % (node, opts.door, " ".join(args)), flush=True)
         if opts.mode == "pty":
             code = run_pty_door(conn, opts.door, args, opts.workdir)
@@ -211,6 +216,7 @@ def main():
     p.add_argument("--mode", choices=["drop", "socket", "pty"], default="drop")
     p.add_argument("--workdir", help="folder the door runs in (default: the door's own)")
     p.add_argument("--once", action="store_true", help="serve one caller, then stop")
+    p.add_argument("switches", nargs="*", help="after --: more switches for the door (-U, -A, -E)")
     opts = p.parse_args()
     opts.door = os.path.abspath(opts.door)
     opts.workdir = opts.workdir or os.path.dirname(opts.door)

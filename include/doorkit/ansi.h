@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
-enum class TAnsiParserState { None, HaveEscape, HaveBracket };
+// Where the local interpreter stands: in text, after ESC, inside a control sequence, inside
+// a string (a sixel picture, a title) or a music string, neither of which is shown.
+enum class TAnsiParserState { None, HaveEscape, HaveBracket, InString, InMusic };
 
 // PC colour number 0-7 to ANSI colour number (and back: the table is its own inverse).
 extern const int32_t AnsiColours[8];

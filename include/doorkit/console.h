@@ -75,11 +75,18 @@ void ConsoleInit();
 
 // The standard handles carry a caller's stream from now on (a stdio door): the screen is
 // still kept but never drawn, and the keyboard is not read. A terminal on standard input
-// stays raw, with output processing off too (the caller's bytes go as they are), until the
-// program ends.
+// stays raw, with output processing off too (the caller's bytes go as they are) and its
+// signal keys off (the caller's Ctrl-C, Ctrl-\ and Ctrl-Z are keys), until the program ends.
 void ConsoleDetach();
 // Whether the screen is drawn on a terminal.
 bool ConsoleShown();
+// Whether a sysop can work the console: a terminal on standard input and on standard
+// output (or the test seams). Takes nothing over.
+bool ConsoleInteractive();
+// For a program that ends at once (a usage screen, a start-up failure): the console keeps
+// its screen in memory only and leaves the terminal as it found it, with no mode changed
+// that a board could fail to see given back. No effect once the terminal is taken.
+void ConsoleStayOff();
 // AFd is the caller's connection, not the sysop's: should it be standard input or output as
 // well (a board that starts the door inetd-style), the console neither reads keys from it
 // nor draws on it.

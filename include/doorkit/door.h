@@ -108,7 +108,7 @@ inline constexpr char DOOR_INPUT_CHARS_FILENAME[] =
 //                    UTF-8 with -U); -W ask the caller's window size (telnet DO NAWS on a
 //                    socket, a cursor-position report in stdio mode);
 //                 -C the sysop's check: what the door found and would do, then the end,
-//                    without touching the caller;
+//                    without touching the caller (-C<file>: the report into that file);
 //                 -E the lean wire: only what changed on the caller's screen goes out;
 //                 -P no sysop's view: the door opens no socket for doorwatch.
 inline constexpr char DOOR_KIT_SWITCHES[] = "?ACDEHLNPSUWX";
@@ -139,18 +139,23 @@ inline constexpr char DOOR_KEY_DOWN = '\x50';
 inline constexpr char DOOR_KEY_PGDN = '\x51';
 inline constexpr char DOOR_KEY_INSERT = '\x52';
 inline constexpr char DOOR_KEY_DELETE = '\x53';
+inline constexpr char DOOR_KEY_SHIFT_TAB = '\x0F';
 
 // Session
 // Call first, with main's arguments: reads the switches (-D drop file, -N node, -S socket,
-// -X stdio, -?, -H or --help usage, -P no sysop's view; "-" or "/" as prefix) and starts a
-// local, stdio or link session; a stdio or link session offers its screen to the sysop's
-// watchers (doorwatch). Ends the program (exit code 0) after the usage screen or a start-up
-// failure, a link handle that is not an open socket among them.
+// -X stdio, -?, -H or --help usage, -P no sysop's view; "-" or "/" as prefix; the value of
+// -D, -N and -S may come as the next word) and starts a local, stdio or link session; a
+// stdio or link session offers its screen to the sysop's watchers (doorwatch). With no
+// drop file or socket named, BBSDEV_DRP in the environment names a BBSDEV.DRP. Ends the
+// program (exit code 0) after the usage screen or a start-up failure, a link handle that
+// is not an open socket among them, and when no caller is named and there is no terminal
+// to log in at.
 void DoorStartup(int argc, char **argv);
 // Call last: releases this program's handle on the link (the caller stays on the board).
 void DoorShutdown();
 bool DoorOpenComm();
-// True in stdio mode; else whether the caller is still connected.
+// Whether the caller is still connected: on a socket, or on the standard handles of a stdio
+// door (until their end of input, or a send they never took); true in local mode.
 bool DoorCarrier();
 // ADisconnect true also hangs the caller up; false keeps them on the board.
 void DoorClose(bool ADisconnect);

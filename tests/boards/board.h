@@ -27,11 +27,16 @@ struct TBoardRun {
 
   // Starts the board on a free port for one caller, with ADoor started in AWorkdir (empty:
   // the board's default, the door's own folder).
-  bool Start(const std::string &AMode, const std::string &ADoor = VANTORAMA_BIN, const std::string &AWorkdir = "") {
+  // ASwitches go to the door too; AOnce: the board ends after one caller.
+  bool Start(const std::string &AMode, const std::string &ADoor = VANTORAMA_BIN, const std::string &AWorkdir = "",
+             const std::vector<std::string> &ASwitches = {}, bool AOnce = true) {
     const std::string Python = VANTORAMA_PYTHON;
     std::vector<std::string> Args = {Python, std::string(VANTORAMA_SOURCE_DIR) + "/tools/testboard.py", "--port", "0",
-                                     "--once", "--mode", AMode, "--door", ADoor};
+                                     "--mode", AMode, "--door", ADoor};
+    if (AOnce) Args.push_back("--once");
     if (!AWorkdir.empty()) Args.insert(Args.end(), {"--workdir", AWorkdir});
+    if (!ASwitches.empty()) Args.push_back("--");
+    Args.insert(Args.end(), ASwitches.begin(), ASwitches.end());
     if (!Board.Start(Args, "")) return false;
     const std::string Listening = "listening on 127.0.0.1:";
     if (!Board.LogHas(" mode)", 20000)) {
@@ -42,20 +47,28 @@ struct TBoardRun {
     return Port > 0;
   }
 
-  // Starts the board and connects as its caller.
-  bool Call(const std::string &AMode, const std::string &ADoor = VANTORAMA_BIN, const std::string &AWorkdir = "") {
-    if (!Start(AMode, ADoor, AWorkdir)) return false;
-    Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // A new caller's connection to the board, or -1.
+  int Connect() const {
+    int C = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in Addr{};
     Addr.sin_family = AF_INET;
     Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     Addr.sin_port = htons(static_cast<uint16_t>(Port));
-    if (connect(Fd, reinterpret_cast<sockaddr *>(&Addr), sizeof(Addr)) != 0) {
+    if (connect(C, reinterpret_cast<sockaddr *>(&Addr), sizeof(Addr)) != 0) {
       ADD_FAILURE() << "cannot reach the board on port " << Port;
-      return false;
+      NetClose(C);
+      return -1;
     }
+    return C;
+  }
+
+  // Starts the board and connects as its caller.
+  bool Call(const std::string &AMode, const std::string &ADoor = VANTORAMA_BIN, const std::string &AWorkdir = "",
+            const std::vector<std::string> &ASwitches = {}) {
+    if (!Start(AMode, ADoor, AWorkdir, ASwitches)) return false;
+    Fd = Connect();
     Caller.Fd = Fd;
-    return true;
+    return Fd >= 0;
   }
 
   // The board's words once the door has ended, and its own end.
