@@ -29,16 +29,20 @@ ClockState gClock;
 // The door's own descriptors that DoorWaitEvent wakes on, and where the next look begins.
 struct WaitState {
   int Handles[DOOR_WAIT_HANDLES];
+  void (*OnReady[DOOR_WAIT_HANDLES])(int) = {};  // run from the key waits when set
   size_t Count = 0;
   size_t Next = 0;
+  bool Running = false;  // a handler runs: a wait inside it runs none again
+  int LastRun = -1;      // the handle whose handler ran last
 };
 WaitState gWait;
 
-// One of the door's descriptors that is ready now, taken in turn; -1 when none is.
+// One of the door's descriptors that is ready now, taken in turn; -1 when none is. One with
+// a handler is the handler's to read: it comes back once that has run.
 int ReadyHandle() {
   if (gWait.Count == 0) return -1;
   pollfd fds[DOOR_WAIT_HANDLES];
-  for (size_t i = 0; i < gWait.Count; i++) fds[i] = {gWait.Handles[i], POLLIN, 0};
+  for (size_t i = 0; i < gWait.Count; i++) fds[i] = {gWait.OnReady[i] ? -1 : gWait.Handles[i], POLLIN, 0};
   if (poll(fds, gWait.Count, 0) <= 0) return -1;
   for (size_t n = 0; n < gWait.Count; n++) {
     const size_t i = (gWait.Next + n) % gWait.Count;
@@ -188,25 +192,63 @@ int32_t DoorSecondsLeft() {
 
 void DoorSetClock(TDateTime (*AClock)()) { gClock.Clock = AClock; }
 
-bool DoorWaitAdd(int AHandle) {
+bool DoorWaitAdd(int AHandle, void (*AOnReady)(int AHandle)) {
   if (AHandle < 0) return false;
   for (size_t i = 0; i < gWait.Count; i++)
-    if (gWait.Handles[i] == AHandle) return true;
+    if (gWait.Handles[i] == AHandle) {
+      gWait.OnReady[i] = AOnReady;
+      return true;
+    }
   if (gWait.Count == DOOR_WAIT_HANDLES) return false;
+  gWait.OnReady[gWait.Count] = AOnReady;
   gWait.Handles[gWait.Count++] = AHandle;
   return true;
 }
 
 void DoorWaitRemove(int AHandle) {
-  int *end = std::remove(gWait.Handles, gWait.Handles + gWait.Count, AHandle);
-  gWait.Count = static_cast<size_t>(end - gWait.Handles);
+  size_t kept = 0;
+  for (size_t i = 0; i < gWait.Count; i++) {
+    if (gWait.Handles[i] == AHandle) continue;
+    gWait.Handles[kept] = gWait.Handles[i];
+    gWait.OnReady[kept++] = gWait.OnReady[i];
+  }
+  gWait.Count = kept;
   if (gWait.Next >= gWait.Count) gWait.Next = 0;
+}
+
+size_t door_private::HandledHandles(int *AOut, size_t AMax) {
+  size_t n = 0;
+  for (size_t i = 0; i < gWait.Count && n < AMax; i++)
+    if (gWait.OnReady[i]) AOut[n++] = gWait.Handles[i];
+  return n;
+}
+
+void door_private::RunHandlers() {
+  if (gWait.Running) return;
+  pollfd fds[DOOR_WAIT_HANDLES];
+  void (*run[DOOR_WAIT_HANDLES])(int);
+  nfds_t n = 0;
+  for (size_t i = 0; i < gWait.Count; i++)
+    if (gWait.OnReady[i]) {
+      run[n] = gWait.OnReady[i];
+      fds[n++] = {gWait.Handles[i], POLLIN, 0};
+    }
+  if (n == 0 || poll(fds, n, 0) <= 0) return;
+  gWait.Running = true;
+  for (nfds_t i = 0; i < n; i++)
+    if (fds[i].revents != 0) {
+      gWait.LastRun = fds[i].fd;
+      run[i](fds[i].fd);
+    }
+  gWait.Running = false;
 }
 
 TDoorEvent DoorWaitEvent(int32_t AMilliseconds) {
   const TDateTime start = door_private::Now();
+  gWait.LastRun = -1;
   for (;;) {
     if (DoorKeyPressed()) return TDoorEvent{ekKey, -1};
+    if (gWait.LastRun >= 0) return TDoorEvent{ekHandle, gWait.LastRun};
     if (const int handle = ReadyHandle(); handle >= 0) return TDoorEvent{ekHandle, handle};
     uint32_t left = UINT32_MAX;
     if (AMilliseconds >= 0) {

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "doorkit/ansi.h"
 #include "doorkit/comm.h"
@@ -10,6 +11,7 @@
 #include "doorkit/crt2.h"
 #include "doorkit/door.h"
 #include "door_private.h"
+#include "console_internal.h"
 #include "key_decoder.h"
 #include "console_watch.h"
 
@@ -73,12 +75,78 @@ bool CallerKeyReady() {
   return KeyReady();
 }
 
+// The field DoorInput is editing: what was typed, where the field stands, and what stood
+// before it on its row, so lines written meanwhile can put it back as it was.
+struct TField {
+  std::string Text;
+  size_t Offset = 0;  // cells the cursor stands right of the field's first column
+  size_t Visible = 0;
+  char Password = 0;
+  uint8_t Attr = 0;
+  uint8_t X = 1;  // the field's first column
+  std::vector<TConsoleCell> Before;
+  bool Suspended = false;
+};
+TField *gField = nullptr;
+
+std::string Shown(const TField &AField, std::string_view AText) {
+  return AField.Password ? std::string(AText.size(), AField.Password) : std::string(AText);
+}
+
+// What the caller typed is shown as typed: never read as pipe or backtick codes.
+void UpdateField(TField &F) {
+  using door_private::WritePlain;
+  if (F.Offset > 0) WritePlain(AnsiCursorLeft(static_cast<uint8_t>(F.Offset)));
+  if (F.Text.size() >= F.Visible) {
+    WritePlain(Shown(F, std::string_view(F.Text).substr(F.Text.size() - F.Visible)));
+    F.Offset = F.Visible;
+  } else {
+    size_t gap = F.Visible - F.Text.size();
+    WritePlain(Shown(F, F.Text));
+    WritePlain(std::string(gap, ' '));
+    WritePlain(AnsiCursorLeft(static_cast<uint8_t>(gap)));
+    F.Offset = F.Text.size();
+  }
+}
+
 }  // namespace
 
 void door_private::ResetKeys() { gKeys = TKeyState{}; }
 
 void door_private::ExpectReplies(uint32_t ACount, std::string_view ABegun) {
   KeyDecoderExpectReplies(gKeys.Decoder, ACount, ABegun, NowMs());
+}
+
+void DoorInputSuspend() {
+  if (!gField) {
+    if (WhereX() != 1) DoorWriteLn();
+    return;
+  }
+  TField &F = *gField;
+  if (F.Suspended) return;
+  F.Suspended = true;
+  const int Y = ConsoleCursorY();
+  F.Before.clear();
+  for (int X = 1; X < F.X; ++X) F.Before.push_back(ConsoleCell(X, Y));
+  // Blanks in plain colours rather than an erase: every terminal erases alike that way.
+  DoorGotoX(1);
+  DoorTextAttr(0x07);
+  door_private::WritePlain(std::string(CONSOLE_COLS - 1, ' '));
+  DoorGotoX(1);
+}
+
+void DoorInputResume() {
+  if (!gField || !gField->Suspended) return;
+  TField &F = *gField;
+  F.Suspended = false;
+  if (WhereX() != 1) DoorWriteLn();
+  for (const TConsoleCell &C : F.Before) {
+    DoorTextAttr(C.Attr);
+    door_private::WritePlain(std::string(1, static_cast<char>(C.Ch)));
+  }
+  DoorTextAttr(F.Attr);
+  F.Offset = 0;
+  UpdateField(F);
 }
 
 // Asleep in the kernel, not polling: a key is still taken at once, and the pump still acts
@@ -101,8 +169,11 @@ void door_private::WaitForKey(uint32_t AMaxMs, const int *AHandles, size_t ACoun
   int fds[CONSOLE_WAIT_FDS];
   size_t count = 0;
   fds[count++] = door_private::CallerLinked() ? CommWaitHandle() : -1;
+  // A key wait also wakes for the door's descriptors that have handlers.
+  if (!AHandles) count += door_private::HandledHandles(fds + count, CONSOLE_WAIT_FDS - count);
   for (size_t i = 0; i < ACount && count < CONSOLE_WAIT_FDS; i++) fds[count++] = AHandles[i];
   ConsoleWaitInputs(fds, count, wait);
+  door_private::RunHandlers();
 }
 
 namespace {
@@ -147,6 +218,7 @@ bool door_private::TakeSysopKey(char &AKey, bool &AExtended) {
 
 bool DoorKeyPressed() {
   door_private::DoorDoEvents();
+  door_private::RunHandlers();
   if (!door_private::CallerLinked()) return KeyPressed();
   return CallerKeyReady() || door_private::SysopKeyWaiting();
 }
@@ -187,32 +259,19 @@ std::string DoorInput(const std::string &ADefaultText, const std::string &AAllow
                       char APasswordCharacter, uint8_t AVisibleLength, uint8_t AMaxLength,
                       uint8_t AAttr) {
   const std::string defaultText = ADefaultText.substr(0, AMaxLength);
-  const size_t visible = AVisibleLength;
-  std::string text = defaultText;
-  size_t offset = 0;  // cells the cursor stands right of the field's first column
-
-  auto shown = [&](std::string_view AText) {
-    return APasswordCharacter ? std::string(AText.size(), APasswordCharacter) : std::string(AText);
-  };
-  // What the caller typed is shown as typed: never read as pipe or backtick codes.
-  using door_private::WritePlain;
-  auto updateText = [&] {
-    if (offset > 0) WritePlain(AnsiCursorLeft(static_cast<uint8_t>(offset)));
-    if (text.size() >= visible) {
-      WritePlain(shown(std::string_view(text).substr(text.size() - visible)));
-      offset = visible;
-    } else {
-      size_t gap = visible - text.size();
-      WritePlain(shown(text));
-      WritePlain(std::string(gap, ' '));
-      WritePlain(AnsiCursorLeft(static_cast<uint8_t>(gap)));
-      offset = text.size();
-    }
-  };
+  TField F;
+  F.Text = defaultText;
+  F.Visible = AVisibleLength;
+  F.Password = APasswordCharacter;
+  F.Attr = AAttr;
+  F.X = static_cast<uint8_t>(ConsoleCursorX());
+  TField *const outer = gField;
+  gField = &F;
+  std::string &text = F.Text;
 
   const uint8_t savedAttr = GetTextAttr();
   DoorTextAttr(AAttr);
-  updateText();
+  UpdateField(F);
 
   const bool delErases = AAllowedCharacters.find(KEY_DEL) == std::string::npos;
   char key;
@@ -221,27 +280,28 @@ std::string DoorInput(const std::string &ADefaultText, const std::string &AAllow
     if (key == KEY_DEL && delErases && !DoorLastKey.Extended) key = KEY_BACKSPACE;
     if (key == KEY_BACKSPACE && !text.empty()) {
       text.pop_back();
-      if (text.size() >= visible) {
-        updateText();
+      if (text.size() >= F.Visible) {
+        UpdateField(F);
       } else {
-        WritePlain("\b \b");
-        if (offset > 0) offset--;
+        door_private::WritePlain("\b \b");
+        if (F.Offset > 0) F.Offset--;
       }
     } else if (key == KEY_CTRL_Y && !text.empty()) {
       text.clear();
-      updateText();
+      UpdateField(F);
     } else if (key != 0 && AAllowedCharacters.find(key) != std::string::npos &&
                text.size() < AMaxLength) {
       text += key;
-      if (text.size() > visible) {
-        updateText();
+      if (text.size() > F.Visible) {
+        UpdateField(F);
       } else {
-        WritePlain(std::string(1, APasswordCharacter ? APasswordCharacter : key));
-        offset++;
+        door_private::WritePlain(std::string(1, APasswordCharacter ? APasswordCharacter : key));
+        F.Offset++;
       }
     }
   } while (key != KEY_ESC && key != KEY_CR);
 
+  gField = outer;
   DoorTextAttr(savedAttr);
   DoorWriteLn();
   return key == KEY_ESC ? defaultText : text;

@@ -58,6 +58,10 @@ void ExpectReplies(uint32_t ACount, std::string_view ABegun);
 // Sleeps until a key may be there: the caller's, the sysop's, or the pump's next second;
 // AMaxMs at most, and woken as well by any of AHandles (the door's own, DoorWaitAdd).
 void WaitForKey(uint32_t AMaxMs = UINT32_MAX, const int *AHandles = nullptr, size_t ACount = 0);
+// The door's descriptors that have handlers (DoorWaitAdd), at most AMax into AOut.
+size_t HandledHandles(int *AOut, size_t AMax);
+// Runs the handlers of those that are readable now.
+void RunHandlers();
 // Whether the sysop has a key waiting (acting on hot keys meanwhile); TakeSysopKey takes it.
 bool SysopKeyWaiting();
 bool TakeSysopKey(char &AKey, bool &AExtended);

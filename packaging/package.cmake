@@ -1,6 +1,8 @@
 # Debian packages, built by CPack from the install rules (make package):
 #   vantorama       component runtime: the door, its picture, the guide, the manual pages
 #   libdoorkit-dev  component dev: the kit's headers, library, CMake and pkg-config files
+#   partyline       component partyline: the party line door and its manual page (where
+#                   SQLite's headers were found)
 # An install rule names its COMPONENT; one that names none goes with the door.
 set(VANTORAMA_MAINTAINER "The Vantorama developers <developers@vantorama.example>"
   CACHE STRING "Maintainer field of the Debian packages")
@@ -11,7 +13,11 @@ if(VANTORAMA_GZIP)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/changelog)
   execute_process(COMMAND ${VANTORAMA_GZIP} -9 -n -c ${CMAKE_CURRENT_LIST_DIR}/changelog
     OUTPUT_FILE ${CMAKE_BINARY_DIR}/changelog.gz)
-  foreach(pkg_comp vantorama:runtime libdoorkit-dev:dev)
+  set(pkg_comps vantorama:runtime libdoorkit-dev:dev)
+  if(TARGET partyline)
+    list(APPEND pkg_comps partyline:partyline)
+  endif()
+  foreach(pkg_comp ${pkg_comps})
     string(REPLACE ":" ";" pkg_comp ${pkg_comp})
     list(GET pkg_comp 0 pkg)
     list(GET pkg_comp 1 comp)
@@ -54,7 +60,7 @@ screen on the sysop's terminal with a status bar.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libdoorkit-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS "cmake, pkg-config")
+set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS "cmake, pkg-config, libsqlite3-dev")
 set(CPACK_COMPONENT_DEV_DESCRIPTION "door kit for writing BBS doors in C++
 The door kit is the static C++ library that the Vantorama door is built
 on, for writing doors of your own: start-up from the board's command line
@@ -64,5 +70,17 @@ idle limits, and the status bar.
 .
 This package holds the headers, the library, and the files that let CMake
 and pkg-config find them.")
+
+set(CPACK_DEBIAN_PARTYLINE_PACKAGE_NAME partyline)
+set(CPACK_DEBIAN_PARTYLINE_PACKAGE_SHLIBDEPS ON)
+set(CPACK_COMPONENT_PARTYLINE_DESCRIPTION "teleconference door for every node of a BBS
+The party line is a door for bulletin-board systems on Linux where the
+callers on all of the board's nodes meet: they see who is in, talk line
+by line (the lines of others never spoil the one being typed), whisper to
+one node, and leave one-liners on a wall that is kept between calls.
+.
+It takes the caller as every door of the kit does (drop files, an
+inherited socket, or a stdio door on a pseudo-terminal) and mirrors the
+caller's screen for the sysop.")
 
 include(CPack)

@@ -89,7 +89,8 @@ struct TPackage {
 
 // The packages built for this test run (the package_build test makes them).
 std::vector<TPackage> &Packages() {
-  static std::vector<TPackage> P = {{"vantorama", "runtime", ""}, {"libdoorkit-dev", "dev", ""}};
+  static std::vector<TPackage> P = {
+      {"vantorama", "runtime", ""}, {"libdoorkit-dev", "dev", ""}, {"partyline", "partyline", ""}};
   return P;
 }
 
@@ -158,7 +159,7 @@ struct TScratchRoot {
 };
 
 // Every file the install rules lay down, and nothing else, is in the package of its
-// component; only these two packages are made.
+// component; only these packages are made.
 TEST_F(PackageTest, PackagesHoldWhatTheInstallRulesList) {
   size_t Debs = 0;
   for (const auto &E : fs::directory_iterator(VANTORAMA_PACKAGE_DIR)) Debs += E.path().extension() == ".deb";
@@ -315,7 +316,7 @@ TEST_F(PackageTest, InstallRunAndRemoveOnAScratchRoot) {
 
   // Removed and purged, the root holds nothing but its dpkg database again.
   std::string Log;
-  ASSERT_EQ(Root.Dpkg({"-P", "vantorama", "libdoorkit-dev"}, &Log), 0) << Log;
+  ASSERT_EQ(Root.Dpkg({"-P", "vantorama", "libdoorkit-dev", "partyline"}, &Log), 0) << Log;
   for (const TPackage &P : Packages()) EXPECT_EQ(Root.Status(P.Name), "") << P.Name;
   std::set<std::string> After;
   for (const std::string &F : FilesUnder(Root.Dir.Path))

@@ -6,7 +6,10 @@ caller's socket, inherited), plays the caller, and feeds both sides into pyte: t
 caller's screen from the socket and the sysop's screen (with the status bar) from the
 pseudo-terminal the door runs on. Each screen is drawn into a PNG in VGA colours.
 
-    tools/screenshots.py [--door build/bin/vantorama] [--out docs]
+    tools/screenshots.py [--door build/bin/vantorama] [--partyline build/bin/partyline]
+                         [--out docs] [--only vantorama|partyline]
+
+The party line's picture is node 1's caller among three on a board of their own.
 
 Needs Debian's python3-pyte, python3-pil and fonts-dejavu-core.
 """
@@ -119,20 +122,20 @@ def row_text(screen, y):
 class Session:
     """The door on a pty (the sysop's side) with a socketpair as the caller's line."""
 
-    def __init__(self, door, folder):
+    def __init__(self, door, folder, node=1, name="Test Caller", cwd=None, env=None):
         self.caller, door_end = socket.socketpair()
         fd = door_end.fileno()
         drop = os.path.join(folder, "DOOR32.SYS")
         with open(drop, "wb") as f:
-            f.write(("\r\n".join(["2", str(fd), "38400", "Test Board 1.0", "1", "Test Caller",
-                                  "Test Caller", "100", "60", "1", "1"]) + "\r\n").encode())
+            f.write(("\r\n".join(["2", str(fd), "38400", "Test Board 1.0", "1", name,
+                                  name, "100", "60", "1", str(node)]) + "\r\n").encode())
         master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
         # The sysop's terminal in UTF-8: the console draws CP437 as Unicode there.
-        env = dict(os.environ, LC_ALL="C.UTF-8", TERM="xterm")
+        env = dict(os.environ, LC_ALL="C.UTF-8", TERM="xterm", **(env or {}))
         self.proc = subprocess.Popen(
             [door, "-D" + drop], pass_fds=[fd], stdin=slave, stdout=slave, stderr=slave,
-            cwd=os.path.dirname(door), env=env, start_new_session=True)
+            cwd=cwd or os.path.dirname(door), env=env, start_new_session=True)
         os.close(slave)
         door_end.close()
         self.master = master
@@ -175,14 +178,63 @@ class Session:
         os.close(self.master)
 
 
+def party_line(opts):
+    """Three callers on the party line, on a board of their own: node 1's screen while its
+    caller is halfway through a line."""
+    with tempfile.TemporaryDirectory(prefix="partyline-") as board:
+        run = os.path.join(board, "run")
+        os.mkdir(run, 0o700)
+        env = {"XDG_RUNTIME_DIR": run}
+        people = {}
+
+        def join(node, name):
+            folder = os.path.join(board, "node%d" % node)
+            os.mkdir(folder)
+            people[name] = Session(os.path.abspath(opts.partyline), folder, node, name, board, env)
+            people[name].wait_for(people[name].remote, 1, "Party Line")
+            people[name].pump(0.5)
+
+        # Two callers in before Ann, each with a line on the wall that she sees coming in.
+        join(2, "Bob")
+        join(3, "Cid")
+        bob, cid = people["Bob"], people["Cid"]
+        for who, line in ((bob, b"/wall ANSI nights every Friday!\r"), (cid, b"/wall who borrowed my modem?\r")):
+            who.key(line)
+            who.pump(0.3)
+        join(1, "Ann")
+        ann = people["Ann"]
+        for who, line in ((bob, b"evening all\r"), (cid, b"/me waves from node 3\r"),
+                          (bob, b"anyone up for a game of chess?\r"), (cid, b"/msg 1 psst, Ann: it was me\r")):
+            who.key(line)
+            for p in people.values():
+                p.pump(0.2)
+        ann.key(b"give me a minute, I'm on my wa")
+        ann.pump(0.3)
+        bob.key(b"/me sets up the board\r")
+        ann.pump(5, lambda: any("sets up the board" in row_text(ann.remote, y) for y in range(1, 26)))
+        ann.pump(0.3)
+        render(ann.remote, os.path.join(opts.out, "partyline.png"), opts.scale)
+        for p in people.values():
+            p.key(b"\x19/quit\r")
+            p.pump(0.5)
+            p.proc.wait(timeout=10)
+            os.close(p.master)
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--door", default=os.path.join(here, "..", "build", "bin", "vantorama"))
+    p.add_argument("--partyline", default=os.path.join(here, "..", "build", "bin", "partyline"))
     p.add_argument("--out", default=os.path.normpath(os.path.join(here, "..", "docs")))
     p.add_argument("--scale", type=int, default=2, help="pixels: 720x450 times this")
+    p.add_argument("--only", choices=["vantorama", "partyline"], help="one door's pictures")
     opts = p.parse_args()
     os.makedirs(opts.out, exist_ok=True)
+    if opts.only != "vantorama":
+        party_line(opts)
+    if opts.only == "partyline":
+        return
     with tempfile.TemporaryDirectory(prefix="node1-") as folder:
         s = Session(os.path.abspath(opts.door), folder)
         s.wait_for(s.remote, 10, "(Y/N):")

@@ -254,10 +254,13 @@ struct TDoorEvent {
 };
 // How many descriptors the door may add; more are waited on as one (an epoll set).
 inline constexpr size_t DOOR_WAIT_HANDLES = 16;
-// Adds AHandle to the descriptors DoorWaitEvent wakes on; adding it again changes nothing.
-// False for a negative handle or when DOOR_WAIT_HANDLES are in already. Remove a descriptor
-// before closing it: a closed one wakes every wait.
-bool DoorWaitAdd(int AHandle);
+// Adds AHandle to the descriptors DoorWaitEvent wakes on; adding it again changes nothing
+// but its handler. False for a negative handle or when DOOR_WAIT_HANDLES are in already.
+// Remove a descriptor before closing it: a closed one wakes every wait.
+// With AOnReady, every wait for a key (DoorReadKey, DoorInput, DoorKeyPressed) wakes for it
+// too and runs AOnReady while it is readable (another node's lines, say, shown as they
+// come); DoorWaitEvent then returns it as ekHandle once AOnReady has run.
+bool DoorWaitAdd(int AHandle, void (*AOnReady)(int AHandle) = nullptr);
 void DoorWaitRemove(int AHandle);
 // Waits up to AMilliseconds (0: only looks; below 0: no time limit) for a key or one of the
 // added descriptors. A waiting key comes first, then the descriptors in turn, so a busy one
@@ -265,6 +268,14 @@ void DoorWaitRemove(int AHandle);
 // descriptor. The pump may end the program meanwhile, as in every wait.
 TDoorEvent DoorWaitEvent(int32_t AMilliseconds);
 
+// Lines from elsewhere (another node, say) while DoorInput edits a field: DoorInputSuspend
+// clears the field's row and puts the cursor at its start; the door writes whole lines
+// there; DoorInputResume draws the row again below them, the text before the field (a
+// prompt) and what was typed so far, the cursor where it was in the field. Outside a field,
+// DoorInputSuspend starts a new line unless the cursor is at its start, and DoorInputResume
+// does nothing.
+void DoorInputSuspend();
+void DoorInputResume();
 // A lightbar menu of DoorLiteBarOptions drawn from the cursor down, APageSize rows at a time
 // (0 or less: as many as fit), the bar on DoorLiteBarIndex in the current colours reversed.
 // Up and down (the caller's or the sysop's) move the bar; Enter selects: true, with
