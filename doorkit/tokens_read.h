@@ -361,7 +361,45 @@ struct TReader {
       const TTransition step = Transition(state, b);
       state = step.Next;
       if (step.Action == A_ESCAPE) {
-        // A whole control sequence at once.
+        // What doors send most, ESC [ digits and separators and a final, whole in this
+        // buffer: read over locals and handed on at once. Anything else is read again from
+        // the ESC by the steps below.
+        const uint8_t *q = p;
+        if (q != End && Transition(state, *q).Action == A_CSI && ++q != End &&
+            Transition(TTokState::CsiEntry, *q).Action != A_MUSIC) {
+          const uint8_t *const from = q;
+          int64_t value = 0;
+          int count = 0;
+          for (; q != End; ++q) {
+            const unsigned digit = static_cast<unsigned>(*q - '0');
+            if (digit <= 9) {
+              if (value <= NUMBER_LIMIT) value = value * 10 + digit;
+            } else if (*q == ';' && count < TOK_MAX_PARAMS - 1) {
+              T.Params[count++] = value > NUMBER_LIMIT ? 0 : static_cast<int32_t>(value);
+              value = 0;
+            } else {
+              break;
+            }
+          }
+          const TTokState at = q == from ? TTokState::CsiEntry : TTokState::CsiParam;
+          if (q != End && Transition(at, *q).Action == A_CSI_FINAL) {
+            T.Params[count++] = value > NUMBER_LIMIT ? 0 : static_cast<int32_t>(value);
+            const uint8_t *const esc = p - 1;
+            state = TTokState::Ground;
+            p = q + 1;
+            T.State = state;
+            T.After = reinterpret_cast<const char *>(p);
+            T.Value = 0;
+            T.Count = count;
+            T.Private = 0;
+            T.Intermediate = 0;
+            T.Bare = q == from;
+            T.SeqLen = 0;
+            Hd.Csi(TTokCsi{T.Params, count, 0, 0, *q, false, q == from, View(esc, std::min(p, esc + TOK_MAX_SEQUENCE))});
+            continue;
+          }
+        }
+        // The general way, a step at a time.
         BeginSequence(p - 1, false);
         if (p == End || Transition(state, *p).Action != A_CSI) continue;
         state = TTokState::CsiEntry;
