@@ -84,7 +84,8 @@ bool IsAttributeChange(int32_t AParam) {
   }
 }
 
-void SelectGraphicRendition(const TTokCsi &ACsi) {
+// Kept out of HandleCode, which then needs no frame of its own.
+[[gnu::noinline]] void SelectGraphicRendition(const TTokCsi &ACsi) {
   if (g.Folding) {
     if (!Unchanged(GetTextAttr(), g.FoldAttr)) SetTextAttr(g.FoldAttr);
     g.AnsiAttr = g.FoldSaved;

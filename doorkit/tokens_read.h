@@ -368,33 +368,33 @@ struct TReader {
         if (q != End && Transition(state, *q).Action == A_CSI && ++q != End &&
             Transition(TTokState::CsiEntry, *q).Action != A_MUSIC) {
           const uint8_t *const from = q;
-          int64_t value = 0;
+          // Up to 18 digits need no bound on the way; longer numbers go the general way.
+          constexpr ptrdiff_t SHORT_NUMBER = 18;
           int count = 0;
-          for (; q != End; ++q) {
-            const unsigned digit = static_cast<unsigned>(*q - '0');
-            if (digit <= 9) {
-              if (value <= NUMBER_LIMIT) value = value * 10 + digit;
-            } else if (*q == ';' && count < TOK_MAX_PARAMS - 1) {
-              T.Params[count++] = value > NUMBER_LIMIT ? 0 : static_cast<int32_t>(value);
-              value = 0;
-            } else {
-              break;
+          bool whole = true;
+          int64_t value;
+          for (;;) {
+            const uint8_t *const digits = q;
+            value = 0;
+            unsigned digit;
+            while (q != End && (digit = static_cast<unsigned>(*q - '0')) <= 9) {
+              value = value * 10 + digit;
+              ++q;
             }
+            if (q - digits > SHORT_NUMBER) whole = false;
+            if (q == End || *q != ';' || count == TOK_MAX_PARAMS - 1) break;
+            T.Params[count++] = value > NUMBER_LIMIT ? 0 : static_cast<int32_t>(value);
+            ++q;
           }
           const TTokState at = q == from ? TTokState::CsiEntry : TTokState::CsiParam;
-          if (q != End && Transition(at, *q).Action == A_CSI_FINAL) {
+          if (whole && q != End && Transition(at, *q).Action == A_CSI_FINAL) {
             T.Params[count++] = value > NUMBER_LIMIT ? 0 : static_cast<int32_t>(value);
             const uint8_t *const esc = p - 1;
             state = TTokState::Ground;
             p = q + 1;
+            // The open sequence's other fields are set afresh at the next ESC.
             T.State = state;
             T.After = reinterpret_cast<const char *>(p);
-            T.Value = 0;
-            T.Count = count;
-            T.Private = 0;
-            T.Intermediate = 0;
-            T.Bare = q == from;
-            T.SeqLen = 0;
             Hd.Csi(TTokCsi{T.Params, count, 0, 0, *q, false, q == from, View(esc, std::min(p, esc + TOK_MAX_SEQUENCE))});
             continue;
           }
