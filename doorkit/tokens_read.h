@@ -370,9 +370,10 @@ struct TReader {
           const uint8_t *const from = q;
           // Up to 18 digits need no bound on the way; longer numbers go the general way.
           constexpr ptrdiff_t SHORT_NUMBER = 18;
+          constexpr uint64_t LIMIT = NUMBER_LIMIT;
           int count = 0;
           bool whole = true;
-          int64_t value;
+          uint64_t value;
           for (;;) {
             const uint8_t *const digits = q;
             value = 0;
@@ -383,12 +384,12 @@ struct TReader {
             }
             if (q - digits > SHORT_NUMBER) whole = false;
             if (q == End || *q != ';' || count == TOK_MAX_PARAMS - 1) break;
-            T.Params[count++] = value > NUMBER_LIMIT ? 0 : static_cast<int32_t>(value);
+            T.Params[count++] = value > LIMIT ? 0 : static_cast<int32_t>(value);
             ++q;
           }
           const TTokState at = q == from ? TTokState::CsiEntry : TTokState::CsiParam;
           if (whole && q != End && Transition(at, *q).Action == A_CSI_FINAL) {
-            T.Params[count++] = value > NUMBER_LIMIT ? 0 : static_cast<int32_t>(value);
+            T.Params[count++] = value > LIMIT ? 0 : static_cast<int32_t>(value);
             const uint8_t *const esc = p - 1;
             state = TTokState::Ground;
             p = q + 1;
