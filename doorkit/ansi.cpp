@@ -84,7 +84,8 @@ bool IsAttributeChange(int32_t AParam) {
   }
 }
 
-void SelectGraphicRendition(const TTokCsi &ACsi) {
+// Kept out of HandleCode, which then needs no frame of its own.
+[[gnu::noinline]] void SelectGraphicRendition(const TTokCsi &ACsi) {
   if (g.Folding) {
     if (!Unchanged(GetTextAttr(), g.FoldAttr)) SetTextAttr(g.FoldAttr);
     g.AnsiAttr = g.FoldSaved;
@@ -126,35 +127,10 @@ TPlace Place(bool AWindow) {
   return at;
 }
 
-// Carries out a control sequence; the final byte is never shown.
-void HandleCode(const TTokCsi &ACsi) {
-  const uint8_t ACode = ACsi.Final;
-  // A missing parameter reads as 0.
-  auto Param = [&ACsi](int AIndex) -> int64_t { return AIndex <= ACsi.Count ? ACsi.Params[AIndex - 1] : 0; };
-  const int64_t p1 = Param(1);
-  const int64_t n = p1 > 1 ? p1 : 1;
-  switch (ACode) {
-    case 'H': case 'f':  // CUP, HVP: row;column, unclamped
-      Move(std::max<int64_t>(Param(2), 1), std::max<int64_t>(p1, 1));
-      return;
-    case 'm': SelectGraphicRendition(ACsi); return;  // SGR
-    case 'J':                                    // ED, only the whole page
-      if (p1 == 2) ClrScr();
-      return;
-    case 'K':                                    // EL, only to the line's end
-      if (p1 == 0) ClrEol();
-      return;
-    case 'h':                                    // SM, only the cursor
-      if (p1 == 25) CursorOn();
-      return;
-    case 'l':                                    // RM, only the cursor
-      if (p1 == 25) CursorOff();
-      return;
-    case 'u': Move(g.AnsiXY & 0xFF, (g.AnsiXY >> 8) & 0xFF); return;  // restore cursor
-    case 'A': case 'B': case 'C': case 'D': case 'E': case 'F': case 'G':
-    case 'L': case 'M': case 's': break;
-    default: return;  // scrolls, reports and the rest are not carried out here
-  }
+// The sequences that move from the cursor or the window's edge, apart from HandleCode: the
+// colours and moves that doors send most then need no more than a light frame.
+[[gnu::noinline]] void MoveFromCursor(uint8_t ACode, int64_t ACount) {
+  const int64_t n = ACount;
   // Up, back, the preceding line and a save need no window edge.
   const TPlace at = Place(ACode != 'A' && ACode != 'D' && ACode != 'F' && ACode != 's');
   switch (ACode) {
@@ -175,6 +151,36 @@ void HandleCode(const TTokCsi &ACsi) {
     }
     case 's': g.AnsiXY = static_cast<int32_t>(at.X + 256 * at.Y); break;  // save cursor
     default: break;
+  }
+}
+
+// Carries out a control sequence; the final byte is never shown.
+void HandleCode(const TTokCsi &ACsi) {
+  const uint8_t ACode = ACsi.Final;
+  // A missing parameter reads as 0; there is always a first.
+  const int64_t p1 = ACsi.Params[0];
+  const int64_t n = p1 > 1 ? p1 : 1;
+  switch (ACode) {
+    case 'H': case 'f':  // CUP, HVP: row;column, unclamped
+      Move(std::max<int64_t>(ACsi.Count > 1 ? ACsi.Params[1] : 0, 1), std::max<int64_t>(p1, 1));
+      return;
+    case 'm': SelectGraphicRendition(ACsi); return;  // SGR
+    case 'J':                                    // ED, only the whole page
+      if (p1 == 2) ClrScr();
+      return;
+    case 'K':                                    // EL, only to the line's end
+      if (p1 == 0) ClrEol();
+      return;
+    case 'h':                                    // SM, only the cursor
+      if (p1 == 25) CursorOn();
+      return;
+    case 'l':                                    // RM, only the cursor
+      if (p1 == 25) CursorOff();
+      return;
+    case 'u': Move(g.AnsiXY & 0xFF, (g.AnsiXY >> 8) & 0xFF); return;  // restore cursor
+    case 'A': case 'B': case 'C': case 'D': case 'E': case 'F': case 'G':
+    case 'L': case 'M': case 's': MoveFromCursor(ACode, n); return;
+    default: return;  // scrolls, reports and the rest are not carried out here
   }
 }
 

@@ -361,7 +361,46 @@ struct TReader {
       const TTransition step = Transition(state, b);
       state = step.Next;
       if (step.Action == A_ESCAPE) {
-        // A whole control sequence at once.
+        // What doors send most, ESC [ digits and separators and a final, whole in this
+        // buffer: read over locals and handed on at once. Anything else is read again from
+        // the ESC by the steps below.
+        const uint8_t *q = p;
+        if (q != End && Transition(state, *q).Action == A_CSI && ++q != End &&
+            Transition(TTokState::CsiEntry, *q).Action != A_MUSIC) {
+          const uint8_t *const from = q;
+          // Up to 18 digits need no bound on the way; longer numbers go the general way.
+          constexpr ptrdiff_t SHORT_NUMBER = 18;
+          constexpr uint64_t LIMIT = NUMBER_LIMIT;
+          int count = 0;
+          bool whole = true;
+          uint64_t value;
+          for (;;) {
+            const uint8_t *const digits = q;
+            value = 0;
+            unsigned digit;
+            while (q != End && (digit = static_cast<unsigned>(*q - '0')) <= 9) {
+              value = value * 10 + digit;
+              ++q;
+            }
+            if (q - digits > SHORT_NUMBER) whole = false;
+            if (q == End || *q != ';' || count == TOK_MAX_PARAMS - 1) break;
+            T.Params[count++] = value > LIMIT ? 0 : static_cast<int32_t>(value);
+            ++q;
+          }
+          const TTokState at = q == from ? TTokState::CsiEntry : TTokState::CsiParam;
+          if (whole && q != End && Transition(at, *q).Action == A_CSI_FINAL) {
+            T.Params[count++] = value > LIMIT ? 0 : static_cast<int32_t>(value);
+            const uint8_t *const esc = p - 1;
+            state = TTokState::Ground;
+            p = q + 1;
+            // The open sequence's other fields are set afresh at the next ESC.
+            T.State = state;
+            T.After = reinterpret_cast<const char *>(p);
+            Hd.Csi(TTokCsi{T.Params, count, 0, 0, *q, false, q == from, View(esc, std::min(p, esc + TOK_MAX_SEQUENCE))});
+            continue;
+          }
+        }
+        // The general way, a step at a time.
         BeginSequence(p - 1, false);
         if (p == End || Transition(state, *p).Action != A_CSI) continue;
         state = TTokState::CsiEntry;
