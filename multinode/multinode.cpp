@@ -23,6 +23,7 @@
 #include "doorkit/crt2.h"
 #include "doorkit/door.h"
 #include "multinode_internal.h"
+#include "runtime_owner.h"
 #include "watch_wire.h"
 
 namespace {
@@ -250,7 +251,8 @@ bool MultiOpen(const std::string &ADoor) {
   if (DoorDropInfo.Node <= 0 || !ValidDoorName(Door)) return false;
   const std::string Base = WatchFolder(geteuid());
   const std::string Folder = Base + "/" + Door;
-  if (!MultiSafeFolder(Base) || !MultiSafeFolder(Folder)) return false;
+  std::string Why;  // the sysop's view says what is wrong with the folder; the door runs alone
+  if (!OwnerMakeFolder(Base, Why) || !OwnerMakeFolder(Folder, Why)) return false;
   g.Folder = Folder;
   g.Node = DoorDropInfo.Node;
   const std::string Path = NodeFile(g.Node, ".sock");
@@ -382,9 +384,3 @@ void MultiWriteAsTyped(std::string_view AText) {
   DoorSession.TolvarWrite = Tolvar;
 }
 
-bool MultiSafeFolder(const std::string &APath) {
-  if (mkdir(APath.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat St{};
-  if (lstat(APath.c_str(), &St) != 0 || !S_ISDIR(St.st_mode) || St.st_uid != geteuid()) return false;
-  return (St.st_mode & 077) == 0 || chmod(APath.c_str(), 0700) == 0;
-}

@@ -14,8 +14,5 @@ std::string MultiDoorName(const std::string &ADoor);
 void MultiPutLine(std::string &AOut, int32_t AFrom, std::string_view AAlias, bool AToAll,
                   std::string_view AText);
 bool MultiGetLine(std::string_view AWire, TMultiMessage &AOut);
-// The folder must be this user's alone: made if missing, its mode set, refused if it is
-// someone else's or not a folder (a link planted under /tmp, say).
-bool MultiSafeFolder(const std::string &APath);
 // Writes text with no pipe or backtick codes read.
 void MultiWriteAsTyped(std::string_view AText);
