@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -480,9 +481,13 @@ bool UtcTime(const std::string &AText, int64_t &ASeconds) {
       T.tm_mday < 1 || T.tm_mday > 31 || T.tm_hour > 23 || T.tm_min > 59 || T.tm_sec > 60) {
     return false;
   }
-  T.tm_year -= 1900;
-  T.tm_mon -= 1;
-  ASeconds = timegm(&T);
+  // Counted here in 64 bits: timegm's time_t has 32 on some boards' machines (armhf), where
+  // a logoff time after 2038 would overflow.
+  using namespace std::chrono;
+  const year_month_day Day{year{T.tm_year}, month{static_cast<unsigned>(T.tm_mon)}, day{static_cast<unsigned>(T.tm_mday)}};
+  if (!Day.ok()) return false;
+  ASeconds = static_cast<int64_t>(sys_days{Day}.time_since_epoch().count()) * 86400 + T.tm_hour * 3600 + T.tm_min * 60 +
+             T.tm_sec;
   return true;
 }
 
