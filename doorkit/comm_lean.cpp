@@ -571,18 +571,6 @@ void CarryOut(const TTokCsi &ACsi) {
   const int Count = ACsi.Count;
   const int P1 = Params[0];
 
-  if ((ACsi.Intermediate | ACsi.Private) != 0 || ACsi.Bytes.size() > PLAIN_SEQUENCE) {
-    switch (Reading(ACsi)) {
-      case TReading::Plain:
-        break;
-      case TReading::Anything:
-        Anything(true);  // a soft reset among them
-        return;
-      case TReading::Apart:
-        Taint();
-        return;
-    }
-  }
   if (ACsi.Private) {
     // Showing and hiding the cursor, and wrapping on (as every terminal starts): nothing
     // else changes. Other private modes change how the terminal draws.
@@ -776,7 +764,28 @@ std::string_view Pending() {
 
 // Once the full stream has taken over, the rest of the write from AFrom goes out as it is.
 void RestFrom(const char *AFrom) {
-  if (g.Tainted && !g.RawFrom) g.RawFrom = AFrom;
+  if (g.Tainted) g.RawFrom = AFrom;
+}
+
+// A control sequence the reader found other than most are: g.Bytes made the door's whole
+// bytes of it, then carried out as the lean wire reads it.
+[[gnu::noinline]] void CarryOutUnusual(const TTokCsi &ACsi) {
+  if (ACsi.Bytes.size() == MAX_SEQUENCE) g.Bytes = Whole(ACsi.Bytes.data() == g.Tok.Seq ? nullptr : ACsi.Bytes.data(), g.Tok.After);
+  if (ACsi.Broken || g.Bytes.size() > MAX_SEQUENCE) {
+    Taint();  // a control, ESC or a byte no terminal takes inside, or too long: terminals part ways
+    return;
+  }
+  switch (Reading(ACsi)) {
+    case TReading::Plain:
+      CarryOut(ACsi);
+      return;
+    case TReading::Anything:
+      Anything(true);  // a soft reset among them
+      return;
+    case TReading::Apart:
+      Taint();
+      return;
+  }
 }
 
 // What the one reader of the door's bytes finds, carried out on the model; strings and notes
@@ -811,9 +820,8 @@ struct TLeanReader : TTokHandler {
   void Csi(const TTokCsi &ACsi) {
     if (g.Tainted) return;
     g.Bytes = ACsi.Bytes;
-    if (ACsi.Bytes.size() == MAX_SEQUENCE) g.Bytes = Whole(ACsi.Bytes.data() == g.Tok.Seq ? nullptr : ACsi.Bytes.data(), g.Tok.After);
-    if (ACsi.Broken || g.Bytes.size() > MAX_SEQUENCE) {
-      Taint();  // a control, ESC or a byte no terminal takes inside, or too long: terminals part ways
+    if ((ACsi.Intermediate | ACsi.Private | ACsi.Broken) != 0 || ACsi.Bytes.size() > PLAIN_SEQUENCE) {
+      CarryOutUnusual(ACsi);
     } else {
       CarryOut(ACsi);
     }
@@ -879,7 +887,6 @@ void Take(std::string_view AText) {
   }
   const char *const End = AText.data() + AText.size();
   g.Begin = AText.data();
-  g.RawFrom = nullptr;
   g.HeldBefore = g.Tok.SeqLen;  // what it means where a sequence is open
   TLeanReader Reader;
   TokRead(g.Tok, AText, Reader);
