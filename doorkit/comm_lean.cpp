@@ -79,6 +79,7 @@ constexpr uint64_t PACE_LAG_MS = 50;  // beyond a delayed acknowledgement (40 ms
 constexpr double PACE_PIECE_MS = 150;  // a paced piece of a screen: what the link carries in this
 constexpr size_t MIN_PIECE = 96;
 constexpr uint64_t RATE_WINDOW_MS = 250;  // the link's rate measured over this at least
+constexpr size_t MAX_WAITING = 8192;  // the door's bytes read once this many wait, at the latest
 
 struct TPen {
   uint16_t Look = 0x07;
@@ -109,7 +110,11 @@ struct State {
   TPen TermPen;
   bool Tainted = false;  // the full stream from now on
   bool AsIs = false;     // the bytes being taken go out raw, the model only follows them
-  TTokenizer Tok;        // where the door's bytes stand between two writes
+  TTokenizer Tok;        // where the door's bytes stand between two readings
+  // The door's bytes, read in one go where the link sends: what goes out whole only goes at
+  // a send anyway, and the reader's work for each of a door's many small writes is saved.
+  char Waiting[MAX_WAITING];
+  size_t WaitingLen = 0;
   // The write being read, and where its rest goes out as it is once the full stream has
   // taken over in its midst.
   const char *Begin = nullptr;
@@ -693,9 +698,12 @@ void Send() {
   }
 }
 
+void TakeWaiting(bool ASend = true);
+
 }  // namespace
 
 void comm_private::LeanReset() {
+  g.WaitingLen = 0;
   g.AllUnknown = false;
   ForgetAll();
   LeanSetSize(0, 0);
@@ -719,6 +727,7 @@ void comm_private::LeanSetSize(int ACols, int ARows) {
   ACols = std::min(ACols, MAX_COLS);
   ARows = std::min(ARows, MAX_ROWS);
   if (ACols == g.Cols && ARows == g.Rows) return;
+  TakeWaiting();  // written for the screen as it was
   // What a terminal does with its screen on a resize is its own.
   g.AllUnknown = false;
   g.Rows = std::max(g.Rows, ARows);
@@ -901,11 +910,47 @@ void Take(std::string_view AText) {
   }
 }
 
+// What the door wrote since the last reading, read; what goes out whole goes to the link
+// unless ASend is false.
+void TakeWaiting(bool ASend) {
+  if (g.WaitingLen == 0) return;
+  Take(std::string_view(g.Waiting, g.WaitingLen));
+  g.WaitingLen = 0;
+  if (ASend && !g.Out.empty()) Send();
+}
+
+// A write with no room left for it: what waits is read first, and a write that does not fit
+// at all, or goes to the full stream, is read at once.
+[[gnu::noinline]] void TakeNow(std::string_view AText) {
+  TakeWaiting();
+  if (AText.size() > MAX_WAITING || g.Tainted) {
+    Take(AText);
+    if (!g.Out.empty()) Send();
+  } else {
+    comm_private::LeanTake(AText);
+  }
+}
+
 }  // namespace
 
 void comm_private::LeanTake(std::string_view AText) {
-  Take(AText);
-  if (!g.Out.empty()) Send();
+  if (g.Tainted || AText.size() > MAX_WAITING - g.WaitingLen) return TakeNow(AText);
+  // Most writes are a sequence or a few glyphs: copied in two overlapping moves, not a call.
+  const char *const From = AText.data();
+  const size_t N = AText.size();
+  char *const To = g.Waiting + g.WaitingLen;
+  g.WaitingLen += N;
+  if (N >= 8 && N <= 16) {
+    std::memcpy(To, From, 8);
+    std::memcpy(To + N - 8, From + N - 8, 8);
+  } else if (N >= 4 && N < 8) {
+    std::memcpy(To, From, 4);
+    std::memcpy(To + N - 4, From + N - 4, 4);
+  } else if (N < 4) {
+    for (size_t I = 0; I < N; ++I) To[I] = From[I];
+  } else {
+    std::memcpy(To, From, N);
+  }
 }
 
 void comm_private::LeanRaw(std::string_view ABytes) {
@@ -970,6 +1015,7 @@ size_t PaceBudget() {
 }  // namespace
 
 comm_private::TLeanHeld comm_private::LeanFlush(TLeanFlush AHow) {
+  TakeWaiting();
   TLeanHeld Held = TLeanHeld::None;
   if (!g.Tainted && !Raw()) {
     const size_t Budget = AHow == TLeanFlush::Paced && Behind() ? PaceBudget() : SIZE_MAX;
@@ -1002,6 +1048,7 @@ comm_private::TLeanHeld comm_private::LeanFlush(TLeanFlush AHow) {
 }
 
 void comm_private::LeanPurge() {
+  TakeWaiting(false);  // what of it goes out whole is purged with the rest
   for (int Y = 0; Y < g.Rows; ++Y) {
     for (int X = 0; X < g.Cols; ++X) {
       if (g.Want[Y][X] < UNKNOWN) g.Shown[Y][X] = STALE;
