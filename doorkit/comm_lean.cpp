@@ -21,6 +21,9 @@
 // own colours either: a cell in them is drawn after a bare reset, every other one with its
 // colours spelled out.
 //
+// The door's bytes are read by the kit's one reader of the byte stream, in one go where the
+// link sends: what goes out whole would only go at a send anyway.
+//
 // Where the link sends for a program looking for keys or about to sleep, the difference is
 // paced to the caller's link: it waits in the model while the link is behind (bytes older
 // than a delayed acknowledgement still wait in the kernel), and on a link seen to be slow
