@@ -56,8 +56,6 @@ constexpr uint8_t LF = 0x0A;
 constexpr uint8_t CR = 0x0D;
 constexpr uint8_t SO = 0x0E;
 constexpr uint8_t SI = 0x0F;
-constexpr uint8_t CAN = 0x18;
-constexpr uint8_t SUB = 0x1A;
 
 // A look: the PC attribute in bits 0-7, and whether the foreground (bit 8) or the
 // background (bit 9) is the terminal's own colour, as after SGR 0: a terminal's own colours
