@@ -550,27 +550,6 @@ void ApplySgr(TPen &APen, int AParam) {
   }
 }
 
-// How the lean wire reads a control sequence the reader has taken more leniently than it
-// does: as the reader does; as one whose outcome may be anything (an intermediate, a private
-// marker not first, more parameters than the reader keeps, a number longer than it reads);
-// or as one terminals part ways on (a parameter after an intermediate: some show the rest
-// as text at once).
-enum class TReading : uint8_t { Plain, Anything, Apart };
-
-TReading Reading(const TTokCsi &ACsi) {
-  if (ACsi.Count == TOK_MAX_PARAMS) return TReading::Anything;
-  TReading Read = ACsi.Intermediate ? TReading::Anything : TReading::Plain;
-  const std::string_view B = ACsi.Bytes;
-  int Digits = 0;
-  for (size_t K = 2; K + 1 < B.size(); ++K) {
-    const auto C = static_cast<uint8_t>(B[K]);
-    Digits = C >= '0' && C <= '9' ? Digits + 1 : 0;
-    if (Digits > MAX_DIGITS || (C >= '<' && C <= '?' && K > 2)) Read = TReading::Anything;
-    if (C >= 0x30 && B[K - 1] == ' ') return TReading::Apart;
-  }
-  return Read;
-}
-
 void CarryOut(const TTokCsi &ACsi) {
   const uint8_t Final = ACsi.Final;
   const int32_t *const Params = ACsi.Params;
@@ -777,24 +756,30 @@ void RestFrom(const char *AFrom) {
   if (g.Tainted) g.RawFrom = AFrom;
 }
 
-// A control sequence the reader found other than most are: g.Bytes made the door's whole
-// bytes of it, then carried out as the lean wire reads it.
+// A control sequence the reader found other than most are, or read more leniently than the
+// lean wire does: g.Bytes made the door's whole bytes of it, then carried out.
 [[gnu::noinline]] void CarryOutUnusual(const TTokCsi &ACsi) {
   if (ACsi.Bytes.size() == MAX_SEQUENCE) g.Bytes = Whole(ACsi.Bytes.data() == g.Tok.Seq ? nullptr : ACsi.Bytes.data(), g.Tok.After);
-  if (ACsi.Broken || g.Bytes.size() > MAX_SEQUENCE) {
-    Taint();  // a control, ESC or a byte no terminal takes inside, or too long: terminals part ways
-    return;
+  // Terminals part ways on a control, ESC or a byte none takes inside, a sequence too long,
+  // a parameter after an intermediate (some show the rest as text at once).
+  bool Apart = ACsi.Broken || g.Bytes.size() > MAX_SEQUENCE;
+  // The outcome may be anything with an intermediate, a private marker not first, more
+  // parameters than the reader keeps, a number longer than it reads.
+  bool Odd = ACsi.Intermediate || ACsi.Count == TOK_MAX_PARAMS;
+  const std::string_view B = ACsi.Bytes;
+  int Digits = 0;
+  for (size_t K = 2; K + 1 < B.size(); ++K) {
+    const auto C = static_cast<uint8_t>(B[K]);
+    Digits = C >= '0' && C <= '9' ? Digits + 1 : 0;
+    Odd = Odd || Digits > MAX_DIGITS || (C >= '<' && C <= '?' && K > 2);
+    Apart = Apart || (C >= 0x30 && B[K - 1] == ' ');
   }
-  switch (Reading(ACsi)) {
-    case TReading::Plain:
-      CarryOut(ACsi);
-      return;
-    case TReading::Anything:
-      Anything(true);  // a soft reset among them
-      return;
-    case TReading::Apart:
-      Taint();
-      return;
+  if (Apart) {
+    Taint();
+  } else if (Odd) {
+    Anything(true);  // a soft reset among them
+  } else {
+    CarryOut(ACsi);
   }
 }
 

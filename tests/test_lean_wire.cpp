@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <cstring>
 
 #include <chrono>
 #include <functional>
@@ -322,6 +323,38 @@ TEST_F(LeanLinkTest, WhereTerminalsPartWaysTheDoorsBytesGoOutAsTheyCame) {
     Lean.Feed(Got);
     EXPECT_EQ(Visible(Got), Visible(C.Rest + "\x1b[3;3fabc"));
     EXPECT_EQ(VtShotDifference(VtShot(Full.Vt), VtShot(Lean.Vt)), "");
+  }
+}
+
+// A sequence whose outcome may be anything on some terminal goes out as it came, the model
+// forgets what it may have touched, and the lean wire goes on once the door draws again.
+TEST_F(LeanLinkTest, ASequenceOfAnyOutcomeGoesOutAsItCame) {
+  const struct {
+    const char *Name;
+    const char *Sequence;
+  } kCases[] = {
+      {"an intermediate", "\x1b[2 q"},
+      {"a private marker not first", "\x1b[2?5h"},
+      {"a number longer than the reader reads", "\x1b[00000000003C"},
+  };
+  const std::string Screen = "\x1b[0m\x1b[3;3fabc\x1b[9;9fdef";
+  for (const auto &C : kCases) {
+    SCOPED_TRACE(C.Name);
+    CommSetLean(false);
+    CommSetLean(true);
+    Write("\x1b[2J\x1b[1;1f" + Screen);
+    Flush(0);
+    Write(std::string("\x1b[5;5fx") + C.Sequence);
+    CommFlushOutBuffer();
+    const std::string Got = Tap.Take();
+    Lean.Feed(Got);
+    EXPECT_EQ(Visible(Got.substr(Got.size() - std::strlen(C.Sequence))), Visible(C.Sequence));
+    Write(Screen);
+    Flush(1);
+    Lean.Bytes = 0;
+    Write(Screen);
+    Flush(2);
+    EXPECT_EQ(Lean.Bytes, 0u);
   }
 }
 
