@@ -66,8 +66,12 @@ constexpr std::array<TSgr, SGR_KNOWN> SGR = MakeSgr();
 inline uint8_t SgrStep(uint8_t &AAttr, uint8_t &ASaved, int32_t AParam) {
   if (static_cast<uint32_t>(AParam) >= SGR_KNOWN) return 0;
   const TSgr s = SGR[static_cast<uint32_t>(AParam)];
+  if (s.Step == SGR_BITS) [[likely]] {
+    AAttr = static_cast<uint8_t>((AAttr & s.Keep) | s.Set);
+    return s.Part;
+  }
   switch (s.Step) {
-    case SGR_BITS: AAttr = static_cast<uint8_t>((AAttr & s.Keep) | s.Set); break;
+    case SGR_BITS: break;
     case SGR_REVERSE: AAttr = static_cast<uint8_t>(((AAttr & 0x70) >> 4) + ((AAttr & 0x07) << 4)); break;
     case SGR_CONCEAL: ASaved = AAttr; AAttr = 0x00; break;
     case SGR_REVEAL: AAttr = ASaved; break;
@@ -97,7 +101,7 @@ void Move(int64_t AX, int64_t AY) {
 bool Unchanged(uint8_t ATracked, uint8_t ANew) { return ANew == ATracked && TextAttr == ATracked; }
 
 // Kept out of HandleCode, which then needs no frame of its own.
-[[gnu::noinline]] void SelectGraphicRendition(const TTokCsi &ACsi) {
+[[gnu::noinline]] void SelectGraphicRendition(const int32_t *AParams, int ACount) {
   if (g.Folding) {
     if (!Unchanged(GetTextAttr(), g.FoldAttr)) SetTextAttr(g.FoldAttr);
     g.AnsiAttr = g.FoldSaved;
@@ -109,7 +113,7 @@ bool Unchanged(uint8_t ATracked, uint8_t ANew) { return ANew == ATracked && Text
   const uint8_t from = GetTextAttr();
   uint8_t a = from;
   uint8_t set = 0;
-  for (int i = 0; i < ACsi.Count; i++) set |= SgrStep(a, g.AnsiAttr, ACsi.Params[i]);
+  for (int i = 0; i < ACount; i++) set |= SgrStep(a, g.AnsiAttr, AParams[i]);
   if (set == 0) return;
   if (set == SGR_ALL || TextAttr == from) {
     if (!Unchanged(from, a)) SetTextAttr(a);
@@ -162,8 +166,9 @@ TPlace Place(bool AWindow) {
   }
 }
 
-// Carries out a control sequence; the final byte is never shown.
-void HandleCode(const TTokCsi &ACsi) {
+// Carries out a control sequence; the final byte is never shown. Inside the reader, so
+// the sequence need not be built in memory for it.
+[[gnu::always_inline]] inline void HandleCode(const TTokCsi &ACsi) {
   const uint8_t ACode = ACsi.Final;
   // A missing parameter reads as 0; there is always a first.
   const int64_t p1 = ACsi.Params[0];
@@ -172,7 +177,7 @@ void HandleCode(const TTokCsi &ACsi) {
     case 'H': case 'f':  // CUP, HVP: row;column, unclamped
       Move(std::max<int64_t>(ACsi.Count > 1 ? ACsi.Params[1] : 0, 1), std::max<int64_t>(p1, 1));
       return;
-    case 'm': SelectGraphicRendition(ACsi); return;  // SGR
+    case 'm': SelectGraphicRendition(ACsi.Params, ACsi.Count); return;  // SGR
     case 'J':                                    // ED, only the whole page
       if (p1 == 2) ClrScr();
       return;
@@ -258,7 +263,7 @@ std::string Csi(uint8_t AValue, char AFinal) {
 // and music strings are not shown, as on a caller's terminal that takes them.
 struct TPainter : TTokHandler {
   void Text(std::string_view ARun) { ConsoleWrite(ARun); }
-  void Csi(const TTokCsi &ACsi) {
+  [[gnu::always_inline]] void Csi(const TTokCsi &ACsi) {
     HandleCode(ACsi);
     g.Folding = false;
   }

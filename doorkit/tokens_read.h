@@ -368,27 +368,28 @@ struct TReader {
         if (q != End && Transition(state, *q).Action == A_CSI && ++q != End &&
             Transition(TTokState::CsiEntry, *q).Action != A_MUSIC) {
           const uint8_t *const from = q;
-          // Up to 18 digits need no bound on the way; longer numbers go the general way.
-          constexpr ptrdiff_t SHORT_NUMBER = 18;
+          // Parameters of up to QUICK_BYTES bytes: no number on the way can overflow, no
+          // more are kept than fit, and the sequence is whole in Bytes. Longer ones, and
+          // one cut off by the buffer's end, go the general way.
+          constexpr ptrdiff_t QUICK_BYTES = 18;
+          static_assert(QUICK_BYTES < TOK_MAX_PARAMS && QUICK_BYTES + 3 <= TOK_MAX_SEQUENCE);
           constexpr uint64_t LIMIT = NUMBER_LIMIT;
+          const uint8_t *const last = End - q > QUICK_BYTES ? q + QUICK_BYTES : End;
           int count = 0;
-          bool whole = true;
-          uint64_t value;
-          for (;;) {
-            const uint8_t *const digits = q;
-            value = 0;
-            unsigned digit;
-            while (q != End && (digit = static_cast<unsigned>(*q - '0')) <= 9) {
+          uint64_t value = 0;
+          for (; q != last; ++q) {
+            const unsigned digit = static_cast<unsigned>(*q - '0');
+            if (digit <= 9) {
               value = value * 10 + digit;
-              ++q;
+            } else if (*q == ';') {
+              T.Params[count++] = value > LIMIT ? 0 : static_cast<int32_t>(value);
+              value = 0;
+            } else {
+              break;
             }
-            if (q - digits > SHORT_NUMBER) whole = false;
-            if (q == End || *q != ';' || count == TOK_MAX_PARAMS - 1) break;
-            T.Params[count++] = value > LIMIT ? 0 : static_cast<int32_t>(value);
-            ++q;
           }
-          const TTokState at = q == from ? TTokState::CsiEntry : TTokState::CsiParam;
-          if (whole && q != End && Transition(at, *q).Action == A_CSI_FINAL) {
+          // Right after ESC [ the row is the parameters' but for music, ruled out above.
+          if (q != last && Transition(TTokState::CsiParam, *q).Action == A_CSI_FINAL) {
             T.Params[count++] = value > LIMIT ? 0 : static_cast<int32_t>(value);
             const uint8_t *const esc = p - 1;
             state = TTokState::Ground;
@@ -396,7 +397,7 @@ struct TReader {
             // The open sequence's other fields are set afresh at the next ESC.
             T.State = state;
             T.After = reinterpret_cast<const char *>(p);
-            Hd.Csi(TTokCsi{T.Params, count, 0, 0, *q, false, q == from, View(esc, std::min(p, esc + TOK_MAX_SEQUENCE))});
+            Hd.Csi(TTokCsi{T.Params, count, 0, 0, *q, false, q == from, View(esc, p)});
             continue;
           }
         }
