@@ -173,11 +173,12 @@ TPlace Place(bool AWindow) {
   // A missing parameter reads as 0; there is always a first.
   const int64_t p1 = ACsi.Params[0];
   const int64_t n = p1 > 1 ? p1 : 1;
+  // What doors send most, colours and moves, before the table of the rest.
+  if (ACode == 'm') return SelectGraphicRendition(ACsi.Params, ACsi.Count);  // SGR
+  if (ACode == 'H' || ACode == 'f') {  // CUP, HVP: row;column, unclamped
+    return Move(std::max<int64_t>(ACsi.Count > 1 ? ACsi.Params[1] : 0, 1), std::max<int64_t>(p1, 1));
+  }
   switch (ACode) {
-    case 'H': case 'f':  // CUP, HVP: row;column, unclamped
-      Move(std::max<int64_t>(ACsi.Count > 1 ? ACsi.Params[1] : 0, 1), std::max<int64_t>(p1, 1));
-      return;
-    case 'm': SelectGraphicRendition(ACsi.Params, ACsi.Count); return;  // SGR
     case 'J':                                    // ED, only the whole page
       if (p1 == 2) ClrScr();
       return;
