@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace tok_read {
@@ -161,8 +162,20 @@ inline constexpr std::array<std::array<TTransition, 256>, STATES> STEPS = MakeSt
 inline TTransition Transition(TTokState AState, uint8_t AByte) { return STEPS[static_cast<int>(AState)][AByte]; }
 
 // The first ESC from AFrom on, or AEnd. Most runs are a character or two, where a call
-// to memchr costs more than the look.
+// to memchr costs more than a look at the next eight bytes at once.
 inline const uint8_t *FindEscape(const uint8_t *AFrom, const uint8_t *AEnd) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (AEnd - AFrom >= 8) {
+      constexpr uint64_t ONES = 0x0101010101010101u, HIGH = 0x8080808080808080u;
+      uint64_t x;
+      std::memcpy(&x, AFrom, 8);
+      x ^= ONES * ESC;
+      // The lowest byte flagged is the first ESC; flags above it may be false.
+      const uint64_t zero = (x - ONES) & ~x & HIGH;
+      if (zero != 0) return AFrom + std::countr_zero(zero) / 8;
+      AFrom += 8;
+    }
+  }
   if (AEnd - AFrom > 16) {
     const void *esc = std::memchr(AFrom, ESC, static_cast<size_t>(AEnd - AFrom));
     return esc ? static_cast<const uint8_t *>(esc) : AEnd;
