@@ -338,6 +338,51 @@ struct TReader {
     }
   }
 
+  // What doors send most, ESC [ digits and separators and a final, whole in this buffer:
+  // read over locals and handed on at once, AP moved past it. Anything else is read by the
+  // steps from the ESC at AP.
+  bool QuickCsi(const uint8_t *&AP) {
+    const uint8_t *q = AP + 1;
+    if (End - q < 2 || Transition(TTokState::Escape, q[0]).Action != A_CSI ||
+        Transition(TTokState::CsiEntry, q[1]).Action == A_MUSIC) {
+      return false;
+    }
+    ++q;
+    const uint8_t *const from = q;
+    // Parameters of up to QUICK_BYTES bytes: no number on the way can overflow, no
+    // more are kept than fit, and the sequence is whole in Bytes. Longer ones, and
+    // one cut off by the buffer's end, go the general way.
+    constexpr ptrdiff_t QUICK_BYTES = 18;
+    static_assert(QUICK_BYTES < TOK_MAX_PARAMS && QUICK_BYTES + 3 <= TOK_MAX_SEQUENCE);
+    constexpr uint64_t LIMIT = NUMBER_LIMIT;
+    const uint8_t *const last = End - q > QUICK_BYTES ? q + QUICK_BYTES : End;
+    int count = 0;
+    uint64_t value = 0;
+    for (; q != last; ++q) {
+      const unsigned digit = static_cast<unsigned>(*q - '0');
+      if (digit <= 9) {
+        value = value * 10 + digit;
+      } else if (*q == ';') {
+        T.Params[count++] = value > LIMIT ? 0 : static_cast<int32_t>(value);
+        value = 0;
+      } else {
+        break;
+      }
+    }
+    // Right after ESC [ the row is the parameters' but for music, ruled out above.
+    if (q != last && Transition(TTokState::CsiParam, *q).Action == A_CSI_FINAL) {
+      T.Params[count++] = value > LIMIT ? 0 : static_cast<int32_t>(value);
+      const uint8_t *const esc = AP;
+      AP = q + 1;
+      // The open sequence's other fields are set afresh at the next ESC.
+      T.State = TTokState::Ground;
+      T.After = reinterpret_cast<const char *>(AP);
+      Hd.Csi(TTokCsi{T.Params, count, 0, 0, *q, false, q == from, View(esc, AP)});
+      return true;
+    }
+    return false;
+  }
+
   // Every byte goes through the table; what doors send most (text, ESC [, parameters, a
   // final) is followed without the general step, the place and state in registers.
   void Feed() {
@@ -350,7 +395,9 @@ struct TReader {
         if (Hd.Controls() ? Transition(state, *p).Action == A_TEXT : *p != ESC) {
           p = Hd.Controls() ? RunEnd(state, A_TEXT, p + 1) : FindEscape(p + 1, End);
           Hd.Text(View(run, p));
+          if (p == End) break;
         }
+        if (*p == ESC && QuickCsi(p)) continue;
       } else switch (state) {
         case TTokState::CsiEntry:
           if (Transition(state, *p).Action == A_MUSIC) break;
@@ -374,46 +421,6 @@ struct TReader {
       const TTransition step = Transition(state, b);
       state = step.Next;
       if (step.Action == A_ESCAPE) {
-        // What doors send most, ESC [ digits and separators and a final, whole in this
-        // buffer: read over locals and handed on at once. Anything else is read again from
-        // the ESC by the steps below.
-        const uint8_t *q = p;
-        if (q != End && Transition(state, *q).Action == A_CSI && ++q != End &&
-            Transition(TTokState::CsiEntry, *q).Action != A_MUSIC) {
-          const uint8_t *const from = q;
-          // Parameters of up to QUICK_BYTES bytes: no number on the way can overflow, no
-          // more are kept than fit, and the sequence is whole in Bytes. Longer ones, and
-          // one cut off by the buffer's end, go the general way.
-          constexpr ptrdiff_t QUICK_BYTES = 18;
-          static_assert(QUICK_BYTES < TOK_MAX_PARAMS && QUICK_BYTES + 3 <= TOK_MAX_SEQUENCE);
-          constexpr uint64_t LIMIT = NUMBER_LIMIT;
-          const uint8_t *const last = End - q > QUICK_BYTES ? q + QUICK_BYTES : End;
-          int count = 0;
-          uint64_t value = 0;
-          for (; q != last; ++q) {
-            const unsigned digit = static_cast<unsigned>(*q - '0');
-            if (digit <= 9) {
-              value = value * 10 + digit;
-            } else if (*q == ';') {
-              T.Params[count++] = value > LIMIT ? 0 : static_cast<int32_t>(value);
-              value = 0;
-            } else {
-              break;
-            }
-          }
-          // Right after ESC [ the row is the parameters' but for music, ruled out above.
-          if (q != last && Transition(TTokState::CsiParam, *q).Action == A_CSI_FINAL) {
-            T.Params[count++] = value > LIMIT ? 0 : static_cast<int32_t>(value);
-            const uint8_t *const esc = p - 1;
-            state = TTokState::Ground;
-            p = q + 1;
-            // The open sequence's other fields are set afresh at the next ESC.
-            T.State = state;
-            T.After = reinterpret_cast<const char *>(p);
-            Hd.Csi(TTokCsi{T.Params, count, 0, 0, *q, false, q == from, View(esc, p)});
-            continue;
-          }
-        }
         // The general way, a step at a time.
         BeginSequence(p - 1, false);
         if (p == End || Transition(state, *p).Action != A_CSI) continue;
