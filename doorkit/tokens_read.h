@@ -350,28 +350,31 @@ struct TReader {
     ++q;
     const uint8_t *const from = q;
     // Parameters of up to QUICK_BYTES bytes: no number on the way can overflow, no
-    // more are kept than fit, and the sequence is whole in Bytes. Longer ones, and
-    // one cut off by the buffer's end, go the general way.
+    // more are kept than fit, and the sequence is whole in Bytes. Longer ones, one with a
+    // number past NUMBER_LIMIT, and one cut off by the buffer's end go the general way.
     constexpr ptrdiff_t QUICK_BYTES = 18;
     static_assert(QUICK_BYTES < TOK_MAX_PARAMS && QUICK_BYTES + 3 <= TOK_MAX_SEQUENCE);
-    constexpr uint64_t LIMIT = NUMBER_LIMIT;
     const uint8_t *const last = End - q > QUICK_BYTES ? q + QUICK_BYTES : End;
-    int count = 0;
+    int32_t *param = T.Params;
     uint64_t value = 0;
+    uint64_t all = 0;  // the numbers or'ed together
     for (; q != last; ++q) {
-      const unsigned digit = static_cast<unsigned>(*q - '0');
+      const uint64_t digit = uint64_t{*q} - '0';
       if (digit <= 9) {
         value = value * 10 + digit;
-      } else if (*q == ';') {
-        T.Params[count++] = value > LIMIT ? 0 : static_cast<int32_t>(value);
+      } else if (digit == ';' - '0') {
+        *param++ = static_cast<int32_t>(value);
+        all |= value;
         value = 0;
       } else {
         break;
       }
     }
     // Right after ESC [ the row is the parameters' but for music, ruled out above.
-    if (q != last && Transition(TTokState::CsiParam, *q).Action == A_CSI_FINAL) {
-      T.Params[count++] = value > LIMIT ? 0 : static_cast<int32_t>(value);
+    if (q != last && (all | value) <= uint64_t{NUMBER_LIMIT} &&
+        Transition(TTokState::CsiParam, *q).Action == A_CSI_FINAL) {
+      *param++ = static_cast<int32_t>(value);
+      const int count = static_cast<int>(param - T.Params);
       const uint8_t *const esc = AP;
       AP = q + 1;
       // The open sequence's other fields are set afresh at the next ESC.
