@@ -100,8 +100,8 @@ void Move(int64_t AX, int64_t AY) {
 // entered for them, and most of what the door sends restates the colour in force.
 bool Unchanged(uint8_t ATracked, uint8_t ANew) { return ANew == ATracked && TextAttr == ATracked; }
 
-// Kept out of HandleCode, which then needs no frame of its own.
-[[gnu::noinline]] void SelectGraphicRendition(const int32_t *AParams, int ACount) {
+// SGR, inside the reader like HandleCode.
+[[gnu::always_inline]] inline void SelectGraphicRendition(const int32_t *AParams, int ACount) {
   if (g.Folding) {
     if (!Unchanged(GetTextAttr(), g.FoldAttr)) SetTextAttr(g.FoldAttr);
     g.AnsiAttr = g.FoldSaved;
