@@ -64,16 +64,16 @@ void LineFeed() {
 constexpr uint32_t CONTROLS = 1u << '\a' | 1u << '\b' | 1u << '\n' | 1u << '\r';
 bool IsControl(uint8_t ACh) { return ACh < 0x0E && (CONTROLS >> ACh & 1u) != 0; }
 
-// Glyphs from AFrom on, up to ALast or the first control, into cells from ACell on.
-// Returns where it stopped.
-const uint8_t *PutGlyphs(const uint8_t *AFrom, const uint8_t *ALast, TConsoleCell *ACell, uint8_t AAttr) {
+// Glyphs from AFrom on, eight at a time while none of the eight is below 0x0E: each byte
+// spread to a cell's character, the attribute in the byte above it. Returns where it
+// stopped. Apart from PutGlyphs, so a write of a glyph or two needs few registers.
+[[gnu::noinline]] const uint8_t *PutEights(const uint8_t *AFrom, const uint8_t *ALast, TConsoleCell *ACell,
+                                           uint8_t AAttr) {
   const uint8_t *p = AFrom;
   if constexpr (std::endian::native == std::endian::little && sizeof(TConsoleCell) == 2) {
-    // Eight at a time while none of them is below 0x0E: each byte spread to a cell's
-    // character, the attribute in the byte above it.
     constexpr uint64_t ONES = 0x0101010101010101u, HIGH = 0x8080808080808080u;
     const uint64_t attrs = 0x0100010001000100u * AAttr;
-    while (ALast - p >= 8) {
+    for (; ALast - p >= 8; p += 8, ACell += 8) {
       uint64_t x;
       std::memcpy(&x, p, 8);
       if (((x - ONES * 0x0E) & ~x & HIGH) != 0) break;
@@ -85,10 +85,16 @@ const uint8_t *PutGlyphs(const uint8_t *AFrom, const uint8_t *ALast, TConsoleCel
         cells[half] = c | attrs;
       }
       std::memcpy(ACell, cells, sizeof cells);
-      ACell += 8;
-      p += 8;
     }
   }
+  return p;
+}
+
+// Glyphs from AFrom on, up to ALast or the first control, into cells from ACell on.
+// Returns where it stopped.
+const uint8_t *PutGlyphs(const uint8_t *AFrom, const uint8_t *ALast, TConsoleCell *ACell, uint8_t AAttr) {
+  const uint8_t *p = ALast - AFrom >= 8 ? PutEights(AFrom, ALast, ACell, AAttr) : AFrom;
+  ACell += p - AFrom;
   for (; p < ALast && !IsControl(*p); ++p) *ACell++ = {*p, AAttr};
   return p;
 }
@@ -186,27 +192,26 @@ void ConsoleWrite(std::string_view AText) {
   const uint8_t *p = reinterpret_cast<const uint8_t *>(AText.data());
   const uint8_t *const end = p + AText.size();
   while (p < end) {
-    const uint8_t Ch = *p;
-    if (IsControl(Ch)) {
-      if (Ch == '\r')
-        g.CX = g.X1;
-      else if (Ch == '\n')
-        LineFeed();
-      else if (Ch == '\b' && g.CX > g.X1)
-        g.CX--;
-      p++;
-      continue;
-    }
-    // A run of glyphs, up to the window's right edge.
+    // A run of glyphs, up to the window's right edge or a control.
     const uint8_t *const last = p + std::min<ptrdiff_t>(end - p, g.X2 - g.CX + 1);
     const uint8_t *const next = PutGlyphs(p, last, &g.Cells[g.CY - 1][g.CX - 1], TextAttr);
-    g.DirtyRows |= 1u << (g.CY - 1);
-    g.CX += static_cast<int>(next - p);
-    p = next;
-    if (g.CX > g.X2) {
-      g.CX = g.X1;
-      LineFeed();
+    if (next != p) {
+      g.DirtyRows |= 1u << (g.CY - 1);
+      g.CX += static_cast<int>(next - p);
+      p = next;
+      if (g.CX > g.X2) {
+        g.CX = g.X1;
+        LineFeed();
+      }
+      continue;
     }
+    const uint8_t Ch = *p++;
+    if (Ch == '\r')
+      g.CX = g.X1;
+    else if (Ch == '\n')
+      LineFeed();
+    else if (Ch == '\b' && g.CX > g.X1)
+      g.CX--;
   }
 }
 
