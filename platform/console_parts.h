@@ -17,7 +17,7 @@
 
 // Set while ConsoleEnter has work: the terminal not taken yet, or a signal to act on.
 extern volatile sig_atomic_t ConsoleAttention;
-void ConsoleAttend();
+[[gnu::cold]] void ConsoleAttend();
 // Takes the terminal on first use and acts on a signal that arrived since the last call.
 // Every routine of the console starts with it, nearly always for nothing: the look is inline.
 inline void ConsoleEnter() {
