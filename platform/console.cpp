@@ -189,6 +189,14 @@ void CursorOff() {
 
 void ConsoleWrite(std::string_view AText) {
   ConsoleEnter();
+  // One glyph short of the window's edge, what a door writes most between two moves: no
+  // run to measure, nothing to wrap.
+  if (AText.size() == 1 && !IsControl(static_cast<uint8_t>(AText[0])) && g.CX < g.X2) {
+    g.Cells[g.CY - 1][g.CX - 1] = {static_cast<uint8_t>(AText[0]), TextAttr};
+    g.DirtyRows |= 1u << (g.CY - 1);
+    g.CX++;
+    return;
+  }
   const uint8_t *p = reinterpret_cast<const uint8_t *>(AText.data());
   const uint8_t *const end = p + AText.size();
   while (p < end) {
