@@ -37,9 +37,9 @@ std::string Piece(TInput &AIn, int ARows) {
   const uint32_t Rows = static_cast<uint32_t>(ARows);
   std::string S;
   switch (AIn.Next(20)) {
-    case 0: case 1: case 2: case 3: case 4:  // text: ASCII, and CP437 glyphs this emulator takes as one glyph each
+    case 0: case 1: case 2: case 3: case 4:  // text: ASCII, and CP437 glyphs this emulator takes as one glyph each (not 0xFF)
       for (uint32_t I = 0, N = AIn.Next(16) + 1; I < N; ++I) {
-        const uint32_t C = AIn.Next(0xBF);
+        const uint32_t C = AIn.Next(0xBE);
         S += static_cast<char>(C < 0x5F ? 0x20 + C : 0xA0 + (C - 0x5F));
       }
       return S;
