@@ -276,7 +276,7 @@ struct TReader {
     return AFrom;
   }
 
-  void Csi(uint8_t AFinal, bool ABroken) {
+  [[gnu::always_inline]] void Csi(uint8_t AFinal, bool ABroken) {
     EndParam();
     T.State = State;
     T.After = reinterpret_cast<const char *>(P);
