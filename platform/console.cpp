@@ -99,6 +99,34 @@ const uint8_t *PutGlyphs(const uint8_t *AFrom, const uint8_t *ALast, TConsoleCel
   return p;
 }
 
+// Text output, run by run.
+[[gnu::noinline]] void WriteRuns(std::string_view AText) {
+  const uint8_t *p = reinterpret_cast<const uint8_t *>(AText.data());
+  const uint8_t *const end = p + AText.size();
+  while (p < end) {
+    // A run of glyphs, up to the window's right edge or a control.
+    const uint8_t *const last = p + std::min<ptrdiff_t>(end - p, g.X2 - g.CX + 1);
+    const uint8_t *const next = PutGlyphs(p, last, &g.Cells[g.CY - 1][g.CX - 1], TextAttr);
+    if (next != p) {
+      g.DirtyRows |= 1u << (g.CY - 1);
+      g.CX += static_cast<int>(next - p);
+      p = next;
+      if (g.CX > g.X2) {
+        g.CX = g.X1;
+        LineFeed();
+      }
+      continue;
+    }
+    const uint8_t Ch = *p++;
+    if (Ch == '\r')
+      g.CX = g.X1;
+    else if (Ch == '\n')
+      LineFeed();
+    else if (Ch == '\b' && g.CX > g.X1)
+      g.CX--;
+  }
+}
+
 }  // namespace
 
 void ConsoleScreenReset() {
@@ -190,37 +218,14 @@ void CursorOff() {
 void ConsoleWrite(std::string_view AText) {
   ConsoleEnter();
   // One glyph short of the window's edge, what a door writes most between two moves: no
-  // run to measure, nothing to wrap.
+  // run to measure, nothing to wrap, and no registers to keep for them.
   if (AText.size() == 1 && !IsControl(static_cast<uint8_t>(AText[0])) && g.CX < g.X2) {
     g.Cells[g.CY - 1][g.CX - 1] = {static_cast<uint8_t>(AText[0]), TextAttr};
     g.DirtyRows |= 1u << (g.CY - 1);
     g.CX++;
     return;
   }
-  const uint8_t *p = reinterpret_cast<const uint8_t *>(AText.data());
-  const uint8_t *const end = p + AText.size();
-  while (p < end) {
-    // A run of glyphs, up to the window's right edge or a control.
-    const uint8_t *const last = p + std::min<ptrdiff_t>(end - p, g.X2 - g.CX + 1);
-    const uint8_t *const next = PutGlyphs(p, last, &g.Cells[g.CY - 1][g.CX - 1], TextAttr);
-    if (next != p) {
-      g.DirtyRows |= 1u << (g.CY - 1);
-      g.CX += static_cast<int>(next - p);
-      p = next;
-      if (g.CX > g.X2) {
-        g.CX = g.X1;
-        LineFeed();
-      }
-      continue;
-    }
-    const uint8_t Ch = *p++;
-    if (Ch == '\r')
-      g.CX = g.X1;
-    else if (Ch == '\n')
-      LineFeed();
-    else if (Ch == '\b' && g.CX > g.X1)
-      g.CX--;
-  }
+  WriteRuns(AText);
 }
 
 void ConsoleWriteCells(uint8_t AX, uint8_t AY, std::string_view AChars, uint8_t AAttr) {
