@@ -21,6 +21,9 @@
 // own colours either: a cell in them is drawn after a bare reset, every other one with its
 // colours spelled out.
 //
+// The door's bytes are read by the kit's one reader of the byte stream, in one go where the
+// link sends: what goes out whole would only go at a send anyway.
+//
 // Where the link sends for a program looking for keys or about to sleep, the difference is
 // paced to the caller's link: it waits in the model while the link is behind (bytes older
 // than a delayed acknowledgement still wait in the kernel), and on a link seen to be slow
@@ -53,8 +56,6 @@ constexpr uint8_t LF = 0x0A;
 constexpr uint8_t CR = 0x0D;
 constexpr uint8_t SO = 0x0E;
 constexpr uint8_t SI = 0x0F;
-constexpr uint8_t CAN = 0x18;
-constexpr uint8_t SUB = 0x1A;
 
 // A look: the PC attribute in bits 0-7, and whether the foreground (bit 8) or the
 // background (bit 9) is the terminal's own colour, as after SGR 0: a terminal's own colours

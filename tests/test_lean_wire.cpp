@@ -262,6 +262,23 @@ TEST_F(LeanLinkTest, EveryMusicFormIsMusic) {
   }
 }
 
+// The door's writes are read where the link sends: many between two sends, and one larger
+// than all that waits, draw the same screen.
+TEST_F(LeanLinkTest, ManyWritesBetweenSendsAndOneLargeWrite) {
+  Write("\x1b[2J\x1b[1;1f");
+  for (int I = 0; I < 3000; ++I) {
+    Write(AnsiGotoXY(static_cast<uint8_t>(I * 7 % 70 + 1), static_cast<uint8_t>(I % 24 + 1)) + AnsiTextAttr(static_cast<uint8_t>(I % 128)));
+    Write("frame " + std::to_string(I));
+  }
+  Flush(0);
+  std::string Large;
+  for (int I = 0; I < 1000; ++I) Large += AnsiGotoXY(static_cast<uint8_t>(I % 60 + 1), static_cast<uint8_t>(I % 20 + 1)) + "line " + std::to_string(I) + "\r\n";
+  ASSERT_GT(Large.size(), 16384u);
+  Write("x");
+  Write(Large);
+  Flush(1);
+}
+
 // Where terminals part ways, the rest of the session is the full stream's: the door's bytes
 // go out exactly as they came, however they are cut into writes, and both screens agree.
 TEST_F(LeanLinkTest, WhereTerminalsPartWaysTheDoorsBytesGoOutAsTheyCame) {
