@@ -2,6 +2,11 @@
 // same bytes into its own 25x80 screen. The stream is built like a door's animation: each
 // frame a scroll line in changing colours, then a spiral of single coloured characters,
 // each placed with its own cursor move, the old ones blanked first.
+//
+// The instructions of one pass, the figure that holds on a busy machine (under valgrind a
+// pass outlasts the minimum time, so one is run):
+//   valgrind --tool=callgrind --toggle-collect='*BM_AnsiWriteBlocks*'
+//     bench_ansi --benchmark_filter=AnsiWriteBlocks --benchmark_min_time=0.001
 #include <benchmark/benchmark.h>
 #include <vterm.h>
 

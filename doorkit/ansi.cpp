@@ -1,6 +1,7 @@
 #include "doorkit/ansi.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "ansi_internal.h"
@@ -8,7 +9,7 @@
 #include "doorkit/console.h"
 #include "doorkit/crt2.h"
 
-const int32_t AnsiColours[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr int32_t AnsiColours[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 namespace {
 
@@ -27,31 +28,55 @@ struct State {
 };
 State g;
 
-// One SGR parameter on the attribute AAttr, and on ASaved, the attribute SGR 8 keeps for 28.
-void SgrStep(uint8_t &AAttr, uint8_t &ASaved, int32_t AParam) {
-  uint8_t &a = AAttr;
-  switch (AParam) {
-    case 0: a = 0x07; break;
-    case 1: a |= 0x08; break;                         // bold: intensity
-    case 5: case 6: a |= 0x80; break;                 // slow, rapid blink
-    case 7: case 27:                                  // reverse, and back
-      a = static_cast<uint8_t>(((a & 0x70) >> 4) + ((a & 0x07) << 4));
-      break;
-    case 8: ASaved = a; a = 0x00; break;              // concealed
-    case 22: a &= 0x77; break;                        // normal intensity
-    case 25: a &= 0x7F; break;                        // blink off
-    case 28: a = ASaved; break;                       // revealed
-    default:
-      if (AParam >= 30 && AParam <= 37) {
-        // The colour keeps the intensity in force and clears blink.
-        int32_t c = AnsiColours[AParam - 30];
-        if ((a & 0x0F) > 7) c += 8;
-        a = static_cast<uint8_t>((a & 0x70) | (c & 0x8F));
-      } else if (AParam >= 40 && AParam <= 47) {
-        a = static_cast<uint8_t>(((AnsiColours[AParam - 40] << 4) & 0x70) | (a & 0x8F));
-      }
-      break;  // the rest is not carried out here
+// The parts of the console's attribute an SGR parameter sets.
+constexpr uint8_t SGR_COLOUR = 0x8F;      // 30-37: the colour, its intensity and blink
+constexpr uint8_t SGR_BACKGROUND = 0x70;  // 40-47
+constexpr uint8_t SGR_ALL = 0xFF;         // the attribute changes (0, 1, 5, 7, 8, 22, ...)
+
+// What an SGR parameter does to the attribute: most keep some bits and set others; reverse,
+// conceal and reveal are steps of their own. The parameters from SGR_KNOWN on do nothing here.
+enum TSgrStep : uint8_t { SGR_BITS, SGR_REVERSE, SGR_CONCEAL, SGR_REVEAL };
+struct TSgr {
+  uint8_t Keep = 0xFF, Set = 0, Part = 0;
+  TSgrStep Step = SGR_BITS;
+};
+constexpr int SGR_KNOWN = 48;
+
+constexpr std::array<TSgr, SGR_KNOWN> MakeSgr() {
+  std::array<TSgr, SGR_KNOWN> t{};
+  t[0] = {0x00, 0x07, SGR_ALL};
+  t[1] = {0xFF, 0x08, SGR_ALL};                     // bold: intensity
+  t[5] = t[6] = {0xFF, 0x80, SGR_ALL};              // slow, rapid blink
+  t[7] = t[27] = {0xFF, 0, SGR_ALL, SGR_REVERSE};   // reverse, and back
+  t[8] = {0x00, 0x00, SGR_ALL, SGR_CONCEAL};        // concealed
+  t[22] = {0x77, 0, SGR_ALL};                       // normal intensity
+  t[25] = {0x7F, 0, SGR_ALL};                       // blink off
+  t[28] = {0xFF, 0, SGR_ALL, SGR_REVEAL};           // revealed
+  for (int c = 0; c < 8; c++) {
+    // The colour keeps the intensity in force and clears blink.
+    t[30 + c] = {0x78, static_cast<uint8_t>(AnsiColours[c]), SGR_COLOUR};
+    t[40 + c] = {0x8F, static_cast<uint8_t>(AnsiColours[c] << 4), SGR_BACKGROUND};
   }
+  return t;
+}
+constexpr std::array<TSgr, SGR_KNOWN> SGR = MakeSgr();
+
+// One SGR parameter on the attribute AAttr, and on ASaved, the attribute SGR 8 keeps for 28.
+// Returns the parts of the attribute it sets (0 for one not carried out here).
+inline uint8_t SgrStep(uint8_t &AAttr, uint8_t &ASaved, int32_t AParam) {
+  if (static_cast<uint32_t>(AParam) >= SGR_KNOWN) return 0;
+  const TSgr s = SGR[static_cast<uint32_t>(AParam)];
+  if (s.Step == SGR_BITS) [[likely]] {
+    AAttr = static_cast<uint8_t>((AAttr & s.Keep) | s.Set);
+    return s.Part;
+  }
+  switch (s.Step) {
+    case SGR_BITS: break;
+    case SGR_REVERSE: AAttr = static_cast<uint8_t>(((AAttr & 0x70) >> 4) + ((AAttr & 0x07) << 4)); break;
+    case SGR_CONCEAL: ASaved = AAttr; AAttr = 0x00; break;
+    case SGR_REVEAL: AAttr = ASaved; break;
+  }
+  return s.Part;
 }
 
 // A parameter past the kept ones: the colours so far applied, and this one on top.
@@ -75,41 +100,28 @@ void Move(int64_t AX, int64_t AY) {
 // entered for them, and most of what the door sends restates the colour in force.
 bool Unchanged(uint8_t ATracked, uint8_t ANew) { return ANew == ATracked && TextAttr == ATracked; }
 
-bool IsColour(int32_t AParam) { return (AParam >= 30 && AParam <= 37) || (AParam >= 40 && AParam <= 47); }
-
-bool IsAttributeChange(int32_t AParam) {
-  switch (AParam) {
-    case 0: case 1: case 5: case 6: case 7: case 8: case 22: case 25: case 27: case 28: return true;
-    default: return false;
-  }
-}
-
-// Kept out of HandleCode, which then needs no frame of its own.
-[[gnu::noinline]] void SelectGraphicRendition(const TTokCsi &ACsi) {
+// SGR, inside the reader like HandleCode.
+[[gnu::always_inline]] inline void SelectGraphicRendition(const int32_t *AParams, int ACount) {
   if (g.Folding) {
     if (!Unchanged(GetTextAttr(), g.FoldAttr)) SetTextAttr(g.FoldAttr);
     g.AnsiAttr = g.FoldSaved;
     return;
   }
-  // The parameters left to right on the tracked attribute, each through SetTextAttr,
-  // SetTextColour or SetTextBackground, so the console's attribute changes with it.
-  uint8_t a = GetTextAttr();
-  for (int i = 0; i < ACsi.Count; i++) {
-    const int32_t p = ACsi.Params[i];
-    uint8_t next = a;
-    SgrStep(next, g.AnsiAttr, p);
-    if (IsColour(p)) {
-      if (Unchanged(a, next)) continue;
-      if (p < 40) {
-        SetTextColour(static_cast<uint8_t>(next & 0x0F));
-      } else {
-        SetTextBackground(static_cast<uint8_t>((next >> 4) & 0x07));
-      }
-    } else if (IsAttributeChange(p)) {
-      SetTextAttr(next);
-    }
-    a = next;
+  // The parameters left to right on the tracked attribute; the console's takes the result
+  // once, as it would have taken each through SetTextAttr, SetTextColour or
+  // SetTextBackground: the parts no parameter set stay as they are.
+  const uint8_t from = GetTextAttr();
+  uint8_t a = from;
+  uint8_t set = 0;
+  for (int i = 0; i < ACount; i++) set |= SgrStep(a, g.AnsiAttr, AParams[i]);
+  if (set == 0) return;
+  if (set == SGR_ALL || TextAttr == from) {
+    if (!Unchanged(from, a)) SetTextAttr(a);
+    return;
   }
+  // The console's attribute was changed behind crt2's back: only the parts set follow.
+  if (set & SGR_COLOUR) SetTextColour(static_cast<uint8_t>(a & 0x0F));
+  if (set & SGR_BACKGROUND) SetTextBackground(static_cast<uint8_t>((a >> 4) & 0x07));
 }
 
 // The cursor and the window, read from the console only by the sequences that need them.
@@ -154,17 +166,19 @@ TPlace Place(bool AWindow) {
   }
 }
 
-// Carries out a control sequence; the final byte is never shown.
-void HandleCode(const TTokCsi &ACsi) {
+// Carries out a control sequence; the final byte is never shown. Inside the reader, so
+// the sequence need not be built in memory for it.
+[[gnu::always_inline]] inline void HandleCode(const TTokCsi &ACsi) {
   const uint8_t ACode = ACsi.Final;
   // A missing parameter reads as 0; there is always a first.
   const int64_t p1 = ACsi.Params[0];
   const int64_t n = p1 > 1 ? p1 : 1;
+  // What doors send most, colours and moves, before the table of the rest.
+  if (ACode == 'm') return SelectGraphicRendition(ACsi.Params, ACsi.Count);  // SGR
+  if (ACode == 'H' || ACode == 'f') {  // CUP, HVP: row;column, unclamped
+    return Move(std::max<int64_t>(ACsi.Count > 1 ? ACsi.Params[1] : 0, 1), std::max<int64_t>(p1, 1));
+  }
   switch (ACode) {
-    case 'H': case 'f':  // CUP, HVP: row;column, unclamped
-      Move(std::max<int64_t>(ACsi.Count > 1 ? ACsi.Params[1] : 0, 1), std::max<int64_t>(p1, 1));
-      return;
-    case 'm': SelectGraphicRendition(ACsi); return;  // SGR
     case 'J':                                    // ED, only the whole page
       if (p1 == 2) ClrScr();
       return;
@@ -250,7 +264,7 @@ std::string Csi(uint8_t AValue, char AFinal) {
 // and music strings are not shown, as on a caller's terminal that takes them.
 struct TPainter : TTokHandler {
   void Text(std::string_view ARun) { ConsoleWrite(ARun); }
-  void Csi(const TTokCsi &ACsi) {
+  [[gnu::always_inline]] void Csi(const TTokCsi &ACsi) {
     HandleCode(ACsi);
     g.Folding = false;
   }

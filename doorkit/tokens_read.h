@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace tok_read {
@@ -161,8 +162,20 @@ inline constexpr std::array<std::array<TTransition, 256>, STATES> STEPS = MakeSt
 inline TTransition Transition(TTokState AState, uint8_t AByte) { return STEPS[static_cast<int>(AState)][AByte]; }
 
 // The first ESC from AFrom on, or AEnd. Most runs are a character or two, where a call
-// to memchr costs more than the look.
+// to memchr costs more than a look at the next eight bytes at once.
 inline const uint8_t *FindEscape(const uint8_t *AFrom, const uint8_t *AEnd) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (AEnd - AFrom >= 8) {
+      constexpr uint64_t ONES = 0x0101010101010101u, HIGH = 0x8080808080808080u;
+      uint64_t x;
+      std::memcpy(&x, AFrom, 8);
+      x ^= ONES * ESC;
+      // The lowest byte flagged is the first ESC; flags above it may be false.
+      const uint64_t zero = (x - ONES) & ~x & HIGH;
+      if (zero != 0) return AFrom + std::countr_zero(zero) / 8;
+      AFrom += 8;
+    }
+  }
   if (AEnd - AFrom > 16) {
     const void *esc = std::memchr(AFrom, ESC, static_cast<size_t>(AEnd - AFrom));
     return esc ? static_cast<const uint8_t *>(esc) : AEnd;
@@ -263,7 +276,7 @@ struct TReader {
     return AFrom;
   }
 
-  void Csi(uint8_t AFinal, bool ABroken) {
+  [[gnu::always_inline]] void Csi(uint8_t AFinal, bool ABroken) {
     EndParam();
     T.State = State;
     T.After = reinterpret_cast<const char *>(P);
@@ -326,6 +339,54 @@ struct TReader {
     }
   }
 
+  // What doors send most, ESC [ digits and separators and a final, whole in this buffer:
+  // read over locals and handed on at once, AP moved past it. Anything else is read by the
+  // steps from the ESC at AP.
+  bool QuickCsi(const uint8_t *&AP) {
+    const uint8_t *q = AP + 1;
+    if (End - q < 2 || Transition(TTokState::Escape, q[0]).Action != A_CSI ||
+        Transition(TTokState::CsiEntry, q[1]).Action == A_MUSIC) {
+      return false;
+    }
+    ++q;
+    const uint8_t *const from = q;
+    // Parameters of up to QUICK_BYTES bytes: no number on the way can overflow, no
+    // more are kept than fit, and the sequence is whole in Bytes. Longer ones, one with a
+    // number past NUMBER_LIMIT, and one cut off by the buffer's end go the general way.
+    constexpr ptrdiff_t QUICK_BYTES = 18;
+    static_assert(QUICK_BYTES < TOK_MAX_PARAMS && QUICK_BYTES + 3 <= TOK_MAX_SEQUENCE);
+    const uint8_t *const last = End - q > QUICK_BYTES ? q + QUICK_BYTES : End;
+    int32_t *param = T.Params;
+    uint64_t value = 0;
+    uint64_t all = 0;  // the numbers or'ed together
+    for (; q != last; ++q) {
+      const uint64_t digit = uint64_t{*q} - '0';
+      if (digit <= 9) {
+        value = value * 10 + digit;
+      } else if (digit == ';' - '0') {
+        *param++ = static_cast<int32_t>(value);
+        all |= value;
+        value = 0;
+      } else {
+        break;
+      }
+    }
+    // Right after ESC [ the row is the parameters' but for music, ruled out above.
+    if (q != last && (all | value) <= uint64_t{NUMBER_LIMIT} &&
+        Transition(TTokState::CsiParam, *q).Action == A_CSI_FINAL) {
+      *param++ = static_cast<int32_t>(value);
+      const int count = static_cast<int>(param - T.Params);
+      const uint8_t *const esc = AP;
+      AP = q + 1;
+      // The open sequence's other fields are set afresh at the next ESC.
+      T.State = TTokState::Ground;
+      T.After = reinterpret_cast<const char *>(AP);
+      Hd.Csi(TTokCsi{T.Params, count, 0, 0, *q, false, q == from, View(esc, AP)});
+      return true;
+    }
+    return false;
+  }
+
   // Every byte goes through the table; what doors send most (text, ESC [, parameters, a
   // final) is followed without the general step, the place and state in registers.
   void Feed() {
@@ -338,7 +399,9 @@ struct TReader {
         if (Hd.Controls() ? Transition(state, *p).Action == A_TEXT : *p != ESC) {
           p = Hd.Controls() ? RunEnd(state, A_TEXT, p + 1) : FindEscape(p + 1, End);
           Hd.Text(View(run, p));
+          if (p == End) break;
         }
+        if (*p == ESC && QuickCsi(p)) continue;
       } else switch (state) {
         case TTokState::CsiEntry:
           if (Transition(state, *p).Action == A_MUSIC) break;
@@ -362,45 +425,6 @@ struct TReader {
       const TTransition step = Transition(state, b);
       state = step.Next;
       if (step.Action == A_ESCAPE) {
-        // What doors send most, ESC [ digits and separators and a final, whole in this
-        // buffer: read over locals and handed on at once. Anything else is read again from
-        // the ESC by the steps below.
-        const uint8_t *q = p;
-        if (q != End && Transition(state, *q).Action == A_CSI && ++q != End &&
-            Transition(TTokState::CsiEntry, *q).Action != A_MUSIC) {
-          const uint8_t *const from = q;
-          // Up to 18 digits need no bound on the way; longer numbers go the general way.
-          constexpr ptrdiff_t SHORT_NUMBER = 18;
-          constexpr uint64_t LIMIT = NUMBER_LIMIT;
-          int count = 0;
-          bool whole = true;
-          uint64_t value;
-          for (;;) {
-            const uint8_t *const digits = q;
-            value = 0;
-            unsigned digit;
-            while (q != End && (digit = static_cast<unsigned>(*q - '0')) <= 9) {
-              value = value * 10 + digit;
-              ++q;
-            }
-            if (q - digits > SHORT_NUMBER) whole = false;
-            if (q == End || *q != ';' || count == TOK_MAX_PARAMS - 1) break;
-            T.Params[count++] = value > LIMIT ? 0 : static_cast<int32_t>(value);
-            ++q;
-          }
-          const TTokState at = q == from ? TTokState::CsiEntry : TTokState::CsiParam;
-          if (whole && q != End && Transition(at, *q).Action == A_CSI_FINAL) {
-            T.Params[count++] = value > LIMIT ? 0 : static_cast<int32_t>(value);
-            const uint8_t *const esc = p - 1;
-            state = TTokState::Ground;
-            p = q + 1;
-            // The open sequence's other fields are set afresh at the next ESC.
-            T.State = state;
-            T.After = reinterpret_cast<const char *>(p);
-            Hd.Csi(TTokCsi{T.Params, count, 0, 0, *q, false, q == from, View(esc, std::min(p, esc + TOK_MAX_SEQUENCE))});
-            continue;
-          }
-        }
         // The general way, a step at a time.
         BeginSequence(p - 1, false);
         if (p == End || Transition(state, *p).Action != A_CSI) continue;

@@ -1,6 +1,7 @@
 // The screen the door draws on: 80x25 cells, the text window, the cursor and text output.
 // What reaches the sysop's terminal, and when, is console_term.cpp's business.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "doorkit/console.h"
@@ -59,7 +60,72 @@ void LineFeed() {
     ShiftRows(g.Y1, g.Y2, true);
 }
 
-bool IsControl(uint8_t ACh) { return ACh == '\r' || ACh == '\n' || ACh == '\b' || ACh == '\a'; }
+// The bytes below 0x0E that act rather than show: BEL, BS, LF and CR.
+constexpr uint32_t CONTROLS = 1u << '\a' | 1u << '\b' | 1u << '\n' | 1u << '\r';
+bool IsControl(uint8_t ACh) { return ACh < 0x0E && (CONTROLS >> ACh & 1u) != 0; }
+
+// Glyphs from AFrom on, eight at a time while none of the eight is below 0x0E: each byte
+// spread to a cell's character, the attribute in the byte above it. Returns where it
+// stopped. Apart from PutGlyphs, so a write of a glyph or two needs few registers.
+[[gnu::noinline]] const uint8_t *PutEights(const uint8_t *AFrom, const uint8_t *ALast, TConsoleCell *ACell,
+                                           uint8_t AAttr) {
+  const uint8_t *p = AFrom;
+  if constexpr (std::endian::native == std::endian::little && sizeof(TConsoleCell) == 2) {
+    constexpr uint64_t ONES = 0x0101010101010101u, HIGH = 0x8080808080808080u;
+    const uint64_t attrs = 0x0100010001000100u * AAttr;
+    for (; ALast - p >= 8; p += 8, ACell += 8) {
+      uint64_t x;
+      std::memcpy(&x, p, 8);
+      if (((x - ONES * 0x0E) & ~x & HIGH) != 0) break;
+      uint64_t cells[2];
+      for (int half = 0; half < 2; half++) {
+        uint64_t c = half ? x >> 32 : x & 0xFFFFFFFFu;
+        c = (c | c << 16) & 0x0000FFFF0000FFFFu;
+        c = (c | c << 8) & 0x00FF00FF00FF00FFu;
+        cells[half] = c | attrs;
+      }
+      std::memcpy(ACell, cells, sizeof cells);
+    }
+  }
+  return p;
+}
+
+// Glyphs from AFrom on, up to ALast or the first control, into cells from ACell on.
+// Returns where it stopped.
+const uint8_t *PutGlyphs(const uint8_t *AFrom, const uint8_t *ALast, TConsoleCell *ACell, uint8_t AAttr) {
+  const uint8_t *p = ALast - AFrom >= 8 ? PutEights(AFrom, ALast, ACell, AAttr) : AFrom;
+  ACell += p - AFrom;
+  for (; p < ALast && !IsControl(*p); ++p) *ACell++ = {*p, AAttr};
+  return p;
+}
+
+// Text output, run by run.
+[[gnu::noinline]] void WriteRuns(std::string_view AText) {
+  const uint8_t *p = reinterpret_cast<const uint8_t *>(AText.data());
+  const uint8_t *const end = p + AText.size();
+  while (p < end) {
+    // A run of glyphs, up to the window's right edge or a control.
+    const uint8_t *const last = p + std::min<ptrdiff_t>(end - p, g.X2 - g.CX + 1);
+    const uint8_t *const next = PutGlyphs(p, last, &g.Cells[g.CY - 1][g.CX - 1], TextAttr);
+    if (next != p) {
+      g.DirtyRows |= 1u << (g.CY - 1);
+      g.CX += static_cast<int>(next - p);
+      p = next;
+      if (g.CX > g.X2) {
+        g.CX = g.X1;
+        LineFeed();
+      }
+      continue;
+    }
+    const uint8_t Ch = *p++;
+    if (Ch == '\r')
+      g.CX = g.X1;
+    else if (Ch == '\n')
+      LineFeed();
+    else if (Ch == '\b' && g.CX > g.X1)
+      g.CX--;
+  }
+}
 
 }  // namespace
 
@@ -91,9 +157,10 @@ uint16_t WindMax() {
 
 void GotoXY(uint8_t X, uint8_t Y) {
   ConsoleEnter();
-  if (X < 1 || Y < 1 || X > g.X2 - g.X1 + 1 || Y > g.Y2 - g.Y1 + 1) return;
-  g.CX = g.X1 + X - 1;
-  g.CY = g.Y1 + Y - 1;
+  const int CX = g.X1 + X - 1, CY = g.Y1 + Y - 1;
+  if (X < 1 || Y < 1 || CX > g.X2 || CY > g.Y2) return;
+  g.CX = CX;
+  g.CY = CY;
 }
 
 uint8_t WhereX() {
@@ -150,37 +217,15 @@ void CursorOff() {
 
 void ConsoleWrite(std::string_view AText) {
   ConsoleEnter();
-  const size_t N = AText.size();
-  size_t I = 0;
-  while (I < N) {
-    const uint8_t Ch = static_cast<uint8_t>(AText[I]);
-    if (IsControl(Ch)) {
-      if (Ch == '\r')
-        g.CX = g.X1;
-      else if (Ch == '\n')
-        LineFeed();
-      else if (Ch == '\b' && g.CX > g.X1)
-        g.CX--;
-      I++;
-      continue;
-    }
-    // A run of glyphs, up to the window's right edge.
-    TConsoleCell *Cell = &g.Cells[g.CY - 1][g.CX - 1];
-    const uint8_t Attr = TextAttr;
-    const size_t Room = static_cast<size_t>(g.X2 - g.CX + 1);
-    size_t J = I;
-    while (J < N && J - I < Room && !IsControl(static_cast<uint8_t>(AText[J]))) {
-      *Cell++ = {static_cast<uint8_t>(AText[J]), Attr};
-      J++;
-    }
+  // One glyph short of the window's edge, what a door writes most between two moves: no
+  // run to measure, nothing to wrap, and no registers to keep for them.
+  if (AText.size() == 1 && !IsControl(static_cast<uint8_t>(AText[0])) && g.CX < g.X2) {
+    g.Cells[g.CY - 1][g.CX - 1] = {static_cast<uint8_t>(AText[0]), TextAttr};
     g.DirtyRows |= 1u << (g.CY - 1);
-    g.CX += static_cast<int>(J - I);
-    I = J;
-    if (g.CX > g.X2) {
-      g.CX = g.X1;
-      LineFeed();
-    }
+    g.CX++;
+    return;
   }
+  WriteRuns(AText);
 }
 
 void ConsoleWriteCells(uint8_t AX, uint8_t AY, std::string_view AChars, uint8_t AAttr) {

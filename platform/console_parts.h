@@ -4,6 +4,7 @@
 
 #include <poll.h>
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,8 +15,14 @@
 
 // --- console.cpp: the screen the door draws on ---
 
+// Set while ConsoleEnter has work: the terminal not taken yet, or a signal to act on.
+extern volatile sig_atomic_t ConsoleAttention;
+[[gnu::cold]] void ConsoleAttend();
 // Takes the terminal on first use and acts on a signal that arrived since the last call.
-void ConsoleEnter();
+// Every routine of the console starts with it, nearly always for nothing: the look is inline.
+inline void ConsoleEnter() {
+  if (ConsoleAttention) ConsoleAttend();
+}
 
 // What the renderer needs of the screen. Rows are 0-based; bit n of DirtyRows marks row n.
 struct TConsoleFrame {

@@ -30,6 +30,7 @@ void DefaultOnSignal(int) { std::exit(0); }
 
 void (*ConsoleOnSignal)(int ASignal) = DefaultOnSignal;
 void (*ConsoleOnWait)() = nullptr;
+volatile sig_atomic_t ConsoleAttention = 1;  // the terminal is taken on first use
 
 namespace {
 
@@ -100,6 +101,7 @@ void OnSignal(int ASignal) {
     _exit(0);
   }
   FPendingSignal = ASignal;
+  ConsoleAttention = 1;
   WakeSleep();
 }
 
@@ -409,9 +411,12 @@ void ConsoleInit() {
   TakeTerminal();
 }
 
-void ConsoleEnter() {
+void ConsoleAttend() {
+  // Cleared first: a signal from here on sets it again.
+  ConsoleAttention = 0;
   if (!g.Initialised) ConsoleInit();
   if (FPendingSignal && !FEnding) DispatchSignal();
+  if (!g.Initialised || FPendingSignal) ConsoleAttention = 1;
 }
 
 void ConsoleDetach() {

@@ -330,6 +330,28 @@ TEST_F(AnsiWriteTest, MusicAndStringsAreNotShown) {
   });
 }
 
+// Text long enough to be searched for ESC several bytes at once, a colour change at every
+// place in it, in one write and in a block ending anywhere: the text is shown whole, each
+// glyph in the colour in force where it stood.
+TEST_F(AnsiWriteTest, AColourAnywhereInALongRunTakesEffectThere) {
+  const std::string Letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcd";
+  for (size_t At = 0; At <= Letters.size(); At++) {
+    for (size_t Cut = 0; Cut <= Letters.size() + 5; Cut += 7) {
+      SCOPED_TRACE("colour at " + std::to_string(At) + ", cut at " + std::to_string(Cut));
+      ConsoleReset();
+      Crt2Reset();
+      AnsiReset();
+      std::string Text = Letters;
+      Text.insert(At, "\x1b[31m");
+      AnsiWrite(std::string_view(Text).substr(0, Cut));
+      AnsiWrite(std::string_view(Text).substr(std::min(Cut, Text.size())));
+      EXPECT_EQ(Trimmed(ConsoleRowText(1)), Letters);
+      for (size_t X = 0; X < Letters.size(); X++)
+        ASSERT_EQ(ConsoleCell(static_cast<int>(X + 1), 1).Attr, X < At ? 0x07 : 0x04) << "column " << X + 1;
+    }
+  }
+}
+
 TEST_F(AnsiWriteTest, OpenSequenceContinuesInTheNextCall) {
   AnsiWrite("x\x1b[3");
   EXPECT_EQ(AnsiCurrentState(), TAnsiParserState::HaveBracket);

@@ -91,6 +91,40 @@ TEST_F(ConsoleTest, TextOutputWrapsScrollsAndActsOnControls) {
   }
 }
 
+// Runs long enough to be painted several glyphs at once, a control or a low glyph at every
+// place in them: each byte lands where one at a time would put it, in the attribute.
+TEST_F(ConsoleTest, LongRunsActOnAControlAnywhereInThem) {
+  const std::string Letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcd";
+  for (const char Byte : {'\r', '\n', '\b', '\a', '\x01', '\x0c', '\x0e', '\xff'}) {
+    for (size_t At = 0; At <= Letters.size(); At++) {
+      SCOPED_TRACE("byte " + std::to_string(static_cast<uint8_t>(Byte)) + " at " + std::to_string(At));
+      ConsoleReset();
+      GotoXY(3, 2);
+      TextAttr = 0x1E;
+      std::string Text = Letters;
+      Text.insert(At, 1, Byte);
+      ConsoleWrite(Text);
+      // One byte at a time on a blank 80-column screen: the run stays within the row.
+      std::string Rows[3] = {std::string(80, ' '), std::string(80, ' '), std::string(80, ' ')};
+      int X = 3, Y = 1;
+      for (const char C : Text) {
+        if (C == '\r') X = 1;
+        else if (C == '\n') Y++;
+        else if (C == '\b') X = X > 1 ? X - 1 : 1;
+        else if (C != '\a') Rows[Y][static_cast<size_t>(X++ - 1)] = C;
+      }
+      for (int R = 0; R < 3; R++) {
+        EXPECT_EQ(ConsoleRowText(R + 1), Rows[R]) << "row " << R + 1;
+        for (int C = 1; C <= 80; C++)
+          ASSERT_EQ(ConsoleCell(C, R + 1).Attr, Rows[R][static_cast<size_t>(C - 1)] == ' ' ? 0x07 : 0x1E)
+              << "row " << R + 1 << " column " << C;
+      }
+      EXPECT_EQ(WhereX(), X);
+      EXPECT_EQ(WhereY(), Y + 1);
+    }
+  }
+}
+
 TEST_F(ConsoleTest, GlyphsTakeTheAttributeAndScrolledInRowsAreBlankInIt) {
   Window(1, 1, 80, 2);
   TextAttr = 0x1E;
