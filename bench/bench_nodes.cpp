@@ -12,7 +12,7 @@
 // Each door is the vantorama program beside this one, run as a board runs it.
 #include <benchmark/benchmark.h>
 
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "bench_support.h"
@@ -34,39 +35,75 @@ bool LEAN = false;
 bool WATCH = true;
 
 // Where the caller's cursor stands and what rows 2 and 3 show, from the moves, colours and
-// text a door sends (all the show sends once it runs): enough to see the scroller step.
+// text a door sends (all the show sends once it runs): enough to see the scroller step. Text
+// goes by in runs, and a row is looked up only once something was written to it.
 struct TScrollerView {
   int X = 1, Y = 1;
   char Rows[2][81] = {};
+  bool Written[2] = {};
   int State = 0;  // 0 text, 1 after ESC, 2 in a control sequence
   int Params[4] = {}, Count = 0;
   long Last = -1;
   long long Steps = 0;  // characters the scroller has moved
 
   void Take(std::string_view AData) {
-    for (char C : AData) Byte(static_cast<uint8_t>(C));
-    Look(2);
-    Look(3);
+    const char *P = AData.data(), *End = P + AData.size();
+    while (P < End) {
+      if (State != 0) {
+        Byte(static_cast<uint8_t>(*P++));
+        continue;
+      }
+      const char *Run = P;
+      while (P < End && static_cast<uint8_t>(*P) >= 0x20) ++P;
+      if (P > Run) Text(Run, static_cast<int>(P - Run));
+      if (P < End) Byte(static_cast<uint8_t>(*P++));
+    }
+    for (int Row = 2; Row <= 3; ++Row) {
+      if (!Written[Row - 2]) continue;
+      Written[Row - 2] = false;
+      Look(Row);
+    }
   }
-  void Look(int ARow) {
-    static const std::string Text = [] {
+  void Text(const char *ARun, int ALen) {
+    if ((Y == 2 || Y == 3) && X <= 80 && X + ALen > 1) {
+      const int From = std::max(X, 1), To = std::min(X + ALen - 1, 80);
+      std::memcpy(Rows[Y - 2] + From - 1, ARun + (From - X), static_cast<size_t>(To - From + 1));
+      Written[Y - 2] = true;
+    }
+    X += ALen;
+  }
+  // Where each line of 66 characters first stands in the scroller's text, and its length.
+  struct TPlaces {
+    std::unordered_map<std::string, long> At;
+    long Length = 0;
+  };
+  static const TPlaces &Places() {
+    static const TPlaces Map = [] {
       std::string T;
       FILE *F = popen("grep -o '\"[^\"]*\"' " BENCH_SOURCE_DIR "/demo/topscroll.cpp | tr -d '\"\\n'", "r");
       char Buf[4096];
       size_t N;
       while (F && (N = fread(Buf, 1, sizeof Buf, F)) > 0) T.append(Buf, N);
       if (F) pclose(F);
-      return T + T;
+      const std::string Twice = T + T;
+      TPlaces M;
+      M.Length = static_cast<long>(T.size());
+      for (size_t At = 0; At + 66 <= Twice.size(); ++At) M.At.emplace(Twice.substr(At, 66), static_cast<long>(At) % M.Length);
+      return M;
     }();
+    return Map;
+  }
+  void Look(int ARow) {
     const std::string Line(Rows[ARow - 2] + 6, 66);
     if (Line.find('\0') != std::string::npos) return;
-    const size_t At = Text.find(Line);
-    if (At == std::string::npos) return;
-    const long Length = static_cast<long>(Text.size() / 2);
-    const long Moved = Last < 0 ? 0 : (static_cast<long>(At) - Last + Length) % Length;
+    const TPlaces &Map = Places();
+    const auto Found = Map.At.find(Line);
+    if (Found == Map.At.end()) return;
+    const long Length = Map.Length;
+    const long Moved = Last < 0 ? 0 : (Found->second - Last + Length) % Length;
     if (Moved > Length / 2) return;  // the other row, not blanked yet: an older place
     Steps += Moved;
-    Last = static_cast<long>(At) % Length;
+    Last = Found->second;
   }
   void Byte(uint8_t B) {
     if (State == 1) {
@@ -105,8 +142,7 @@ struct TScrollerView {
     } else if (B == '\b') {
       if (X > 1) --X;
     } else if (B >= 0x20) {
-      if ((Y == 2 || Y == 3) && X >= 1 && X <= 80) Rows[Y - 2][X - 1] = static_cast<char>(B);
-      ++X;
+      Text(reinterpret_cast<const char *>(&B), 1);
     }
   }
 };
@@ -114,39 +150,60 @@ struct TScrollerView {
 struct TCaller {
   int Fd = -1;
   pid_t Pid = -1;
-  TBenchWire Wire;
   TScrollerView View;
   long long Frames0 = 0, Cpu0 = 0, Frames = 0, Cpu = 0;
 };
 
-void ReadAll(std::vector<TCaller> &ACallers, int ATimeoutMs) {
-  std::vector<pollfd> P;
-  for (const TCaller &C : ACallers) P.push_back({C.Fd, POLLIN, 0});
-  if (poll(P.data(), P.size(), ATimeoutMs) <= 0) return;
-  for (size_t I = 0; I < P.size(); ++I) {
-    if (!P[I].revents) continue;
-    char Buf[65536];
-    ssize_t N;
-    while ((N = recv(ACallers[I].Fd, Buf, sizeof Buf, MSG_DONTWAIT)) > 0) {
-      BenchCountWire(ACallers[I].Wire, std::string_view(Buf, static_cast<size_t>(N)));
-      ACallers[I].View.Take(std::string_view(Buf, static_cast<size_t>(N)));
+// The callers' side is the measuring apparatus, kept cheap beside a thousand doors: one
+// epoll set over every connection, each ready one read once in a large piece, and a short
+// pause between rounds so each read brings several frames.
+struct TCallers {
+  std::vector<TCaller> List;
+  int Epoll = -1;
+};
+
+void Watch(TCallers &ACallers) {
+  ACallers.Epoll = epoll_create1(EPOLL_CLOEXEC);
+  for (size_t I = 0; I < ACallers.List.size(); ++I) {
+    epoll_event E{};
+    E.events = EPOLLIN;
+    E.data.u64 = I;
+    epoll_ctl(ACallers.Epoll, EPOLL_CTL_ADD, ACallers.List[I].Fd, &E);
+  }
+}
+
+void ReadAll(TCallers &ACallers, int ATimeoutMs) {
+  static epoll_event Ready[4096];
+  static char Buf[1 << 18];
+  const int N = epoll_wait(ACallers.Epoll, Ready, 4096, ATimeoutMs);
+  for (int I = 0; I < N; ++I) {
+    TCaller &C = ACallers.List[Ready[I].data.u64];
+    const ssize_t Got = recv(C.Fd, Buf, sizeof Buf, MSG_DONTWAIT);
+    if (Got > 0) {
+      C.View.Take(std::string_view(Buf, static_cast<size_t>(Got)));
+    } else if (Got == 0 || (errno != EAGAIN && errno != EINTR)) {
+      epoll_ctl(ACallers.Epoll, EPOLL_CTL_DEL, C.Fd, nullptr);  // the door has gone
     }
   }
+  const timespec Pause{0, 2000000};
+  nanosleep(&Pause, nullptr);
 }
 
 // Frames that have reached the caller: two for each step of the scroller.
 long long Frames(const TCaller &ACaller) { return 2 * ACaller.View.Steps; }
 
-pid_t StartDoor(const std::string &ADoor, int ADoorFd, int ACaller) {
+// Each door on a node of its own, as a board numbers its lines.
+pid_t StartDoor(const std::string &ADoor, int ANode, int ADoorFd, int ACaller) {
+  const std::string Node = "-N" + std::to_string(ANode);
+  const std::string Socket = "-S" + std::to_string(ADoorFd);
   const pid_t Pid = fork();
   if (Pid == 0) {
     BenchStdioToDevNull();
-    const std::string Socket = "-S" + std::to_string(ADoorFd);
     const char *Extra[2] = {nullptr, nullptr};
     int K = 0;
     if (LEAN) Extra[K++] = "-E";
     if (!WATCH) Extra[K++] = "-P";
-    execl(ADoor.c_str(), "vantorama", "-N1", Socket.c_str(), Extra[0], Extra[1], static_cast<char *>(nullptr));
+    execl(ADoor.c_str(), "vantorama", Node.c_str(), Socket.c_str(), Extra[0], Extra[1], static_cast<char *>(nullptr));
     _exit(127);
   }
   close(ADoorFd);
@@ -157,22 +214,26 @@ pid_t StartDoor(const std::string &ADoor, int ADoorFd, int ACaller) {
 void BM_Nodes(benchmark::State &AState) {
   const std::string Door = BenchDoorPath();
   for (auto _ : AState) {
-    std::vector<TCaller> Callers(NODES);
-    for (TCaller &C : Callers) {
+    TCallers All;
+    std::vector<TCaller> &Callers = All.List;
+    Callers.resize(static_cast<size_t>(NODES));
+    for (size_t I = 0; I < Callers.size(); ++I) {
+      TCaller &C = Callers[I];
       int DoorFd = -1;
       if (!BenchLoopbackPair(DoorFd, C.Fd)) {
         AState.SkipWithError("no loopback connection");
         return;
       }
-      C.Pid = StartDoor(Door, DoorFd, C.Fd);
+      C.Pid = StartDoor(Door, static_cast<int>(I) + 1, DoorFd, C.Fd);
     }
+    Watch(All);
 
-    // Every door in its frames first.
-    auto Deadline = TBenchClock::now() + std::chrono::seconds(60);
+    // Every door in its frames before the window opens; a thousand take a while to start.
+    auto Deadline = TBenchClock::now() + std::chrono::seconds(60 + NODES / 10);
     auto AllStarted = [&] {
       return std::all_of(Callers.begin(), Callers.end(), [](const TCaller &C) { return Frames(C) >= 5; });
     };
-    while (!AllStarted() && TBenchClock::now() < Deadline) ReadAll(Callers, 20);
+    while (!AllStarted() && TBenchClock::now() < Deadline) ReadAll(All, 20);
     bool Started = AllStarted();
     if (Started) {
       for (TCaller &C : Callers) {
@@ -181,7 +242,8 @@ void BM_Nodes(benchmark::State &AState) {
       }
       const long long Self0 = BenchSelfCpuNs();
       const auto T0 = TBenchClock::now();
-      while (TBenchClock::now() < T0 + std::chrono::duration<double>(WINDOW_SECONDS)) ReadAll(Callers, 5);
+      while (TBenchClock::now() < T0 + std::chrono::duration<double>(WINDOW_SECONDS)) ReadAll(All, 5);
+      // The frames and the CPU as they stand now, before any more is read.
       const double Seconds = std::chrono::duration<double>(TBenchClock::now() - T0).count();
       const long long Self = BenchSelfCpuNs() - Self0;
       std::vector<double> Fps;
@@ -202,13 +264,16 @@ void BM_Nodes(benchmark::State &AState) {
                   LEAN ? "lean" : "full", WATCH ? "" : " -P", NODES, Fps.front(), Fps[Fps.size() / 2], Fps.back(), static_cast<double>(DoorCpu) / 1e9 / Seconds,
                   static_cast<double>(Self) / 1e9 / Seconds,
                   static_cast<double>(DoorCpu) / 1e3 / static_cast<double>(std::max(1.0, Fps[Fps.size() / 2] * Seconds * NODES)));
+    } else {
+      const long Behind = std::count_if(Callers.begin(), Callers.end(), [](const TCaller &C) { return Frames(C) < 5; });
+      std::printf("%ld of %d doors not in their show after %d s\n", Behind, NODES, 60 + NODES / 10);
     }
 
     for (TCaller &C : Callers) BenchSendKeys(C.Fd, "q");
     Deadline = TBenchClock::now() + std::chrono::seconds(20);
     size_t Left = Callers.size();
     while (Left > 0 && TBenchClock::now() < Deadline) {
-      ReadAll(Callers, 10);
+      ReadAll(All, 10);
       for (TCaller &C : Callers) {
         if (C.Pid > 0 && waitpid(C.Pid, nullptr, WNOHANG) == C.Pid) {
           C.Pid = -1;
@@ -220,6 +285,7 @@ void BM_Nodes(benchmark::State &AState) {
       if (C.Pid > 0) BenchKill(C.Pid);
       close(C.Fd);
     }
+    close(All.Epoll);
     if (!Started) {
       AState.SkipWithError(("not every door started its show: " + Door).c_str());
       return;
