@@ -155,8 +155,9 @@ struct TCaller {
 };
 
 // The callers' side is the measuring apparatus, kept cheap beside a thousand doors: one
-// epoll set over every connection, each ready one read once in a large piece, and a short
-// pause between rounds so each read brings several frames.
+// epoll set over every connection, each ready one read once in a large piece. They read as
+// soon as bytes come, as a terminal does, so their acknowledgements pace a lean door as a
+// prompt caller's would.
 struct TCallers {
   std::vector<TCaller> List;
   int Epoll = -1;
@@ -185,8 +186,6 @@ void ReadAll(TCallers &ACallers, int ATimeoutMs) {
       epoll_ctl(ACallers.Epoll, EPOLL_CTL_DEL, C.Fd, nullptr);  // the door has gone
     }
   }
-  const timespec Pause{0, 2000000};
-  nanosleep(&Pause, nullptr);
 }
 
 // Frames that have reached the caller: two for each step of the scroller.
