@@ -12,7 +12,9 @@
 // Each door is the vantorama program beside this one, run as a board runs it.
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -152,12 +156,11 @@ struct TCaller {
   pid_t Pid = -1;
   TScrollerView View;
   long long Frames0 = 0, Cpu0 = 0, Frames = 0, Cpu = 0;
+  long long User0 = 0, Kernel0 = 0, User = 0, Kernel = 0;
 };
 
 // The callers' side is the measuring apparatus, kept cheap beside a thousand doors: one
-// epoll set over every connection, each ready one read once in a large piece. They read as
-// soon as bytes come, as a terminal does, so their acknowledgements pace a lean door as a
-// prompt caller's would.
+// epoll set over every connection, each ready one read once in a large piece.
 struct TCallers {
   std::vector<TCaller> List;
   int Epoll = -1;
@@ -173,7 +176,8 @@ void Watch(TCallers &ACallers) {
   }
 }
 
-void ReadAll(TCallers &ACallers, int ATimeoutMs) {
+// AView: what comes is followed on the caller's screen; otherwise only taken off the wire.
+void ReadAll(TCallers &ACallers, int ATimeoutMs, bool AView = true) {
   static epoll_event Ready[4096];
   static char Buf[1 << 18];
   const int N = epoll_wait(ACallers.Epoll, Ready, 4096, ATimeoutMs);
@@ -181,23 +185,43 @@ void ReadAll(TCallers &ACallers, int ATimeoutMs) {
     TCaller &C = ACallers.List[Ready[I].data.u64];
     const ssize_t Got = recv(C.Fd, Buf, sizeof Buf, MSG_DONTWAIT);
     if (Got > 0) {
-      C.View.Take(std::string_view(Buf, static_cast<size_t>(Got)));
+      if (AView) C.View.Take(std::string_view(Buf, static_cast<size_t>(Got)));
     } else if (Got == 0 || (errno != EAGAIN && errno != EINTR)) {
       epoll_ctl(ACallers.Epoll, EPOLL_CTL_DEL, C.Fd, nullptr);  // the door has gone
     }
   }
+  // A moment between rounds, so a round reads many doors' frames and the callers do not
+  // take the processor from a door for each of its frames. Far less than a delayed
+  // acknowledgement: a lean door's pacing sees a prompt caller.
+  const timespec Pause{0, 1000000};
+  nanosleep(&Pause, nullptr);
+}
+
+// A process's time in user space and in the kernel, in clock ticks (/proc/PID/stat).
+void UserKernelTicks(pid_t APid, long long &AUser, long long &AKernel) {
+  std::ifstream F("/proc/" + std::to_string(APid) + "/stat");
+  std::string Line;
+  std::getline(F, Line);
+  const size_t After = Line.rfind(')');  // the name may hold spaces
+  std::istringstream Fields(After == std::string::npos ? "" : Line.substr(After + 2));
+  std::string Skip;
+  for (int I = 3; I <= 13; ++I) Fields >> Skip;
+  AUser = AKernel = 0;
+  Fields >> AUser >> AKernel;
 }
 
 // Frames that have reached the caller: two for each step of the scroller.
 long long Frames(const TCaller &ACaller) { return 2 * ACaller.View.Steps; }
 
-// Each door on a node of its own, as a board numbers its lines.
-pid_t StartDoor(const std::string &ADoor, int ANode, int ADoorFd, int ACaller) {
+// Each door on a node of its own, as a board numbers its lines. It waits at its first
+// question, asleep, until its caller answers.
+pid_t StartDoor(const std::string &ADoor, int ANode, int ADoorFd) {
   const std::string Node = "-N" + std::to_string(ANode);
   const std::string Socket = "-S" + std::to_string(ADoorFd);
   const pid_t Pid = fork();
   if (Pid == 0) {
     BenchStdioToDevNull();
+    setpriority(PRIO_PROCESS, 0, 0);  // an ordinary process, whatever the callers run as
     const char *Extra[2] = {nullptr, nullptr};
     int K = 0;
     if (LEAN) Extra[K++] = "-E";
@@ -206,13 +230,14 @@ pid_t StartDoor(const std::string &ADoor, int ANode, int ADoorFd, int ACaller) {
     _exit(127);
   }
   close(ADoorFd);
-  BenchSendKeys(ACaller, "nn");
   return Pid;
 }
 
 void BM_Nodes(benchmark::State &AState) {
   const std::string Door = BenchDoorPath();
   for (auto _ : AState) {
+    const auto Begun = TBenchClock::now();
+    auto Since = [&] { return std::chrono::duration<double>(TBenchClock::now() - Begun).count(); };
     TCallers All;
     std::vector<TCaller> &Callers = All.List;
     Callers.resize(static_cast<size_t>(NODES));
@@ -223,21 +248,33 @@ void BM_Nodes(benchmark::State &AState) {
         AState.SkipWithError("no loopback connection");
         return;
       }
-      C.Pid = StartDoor(Door, static_cast<int>(I) + 1, DoorFd, C.Fd);
+      C.Pid = StartDoor(Door, static_cast<int>(I) + 1, DoorFd);
     }
     Watch(All);
+    // The questions answered only once every door is there: doors already in their frames
+    // would take the machine from the ones still starting.
+    for (TCaller &C : Callers) BenchSendKeys(C.Fd, "nn");
+    std::fprintf(stderr, "%d doors started in %.1f s\n", NODES, Since());
 
     // Every door in its frames before the window opens; a thousand take a while to start.
     auto Deadline = TBenchClock::now() + std::chrono::seconds(60 + NODES / 10);
     auto AllStarted = [&] {
       return std::all_of(Callers.begin(), Callers.end(), [](const TCaller &C) { return Frames(C) >= 5; });
     };
-    while (!AllStarted() && TBenchClock::now() < Deadline) ReadAll(All, 20);
+    auto Behind = [&] { return std::count_if(Callers.begin(), Callers.end(), [](const TCaller &C) { return Frames(C) < 5; }); };
+    for (auto Tell = TBenchClock::now() + std::chrono::seconds(10); !AllStarted() && TBenchClock::now() < Deadline;) {
+      ReadAll(All, 20);
+      if (TBenchClock::now() < Tell) continue;
+      Tell += std::chrono::seconds(10);
+      std::fprintf(stderr, "%ld doors not in their show yet after %.0f s\n", static_cast<long>(Behind()), Since());
+    }
     bool Started = AllStarted();
     if (Started) {
+      std::fprintf(stderr, "all in their show after %.1f s\n", Since());
       for (TCaller &C : Callers) {
         C.Frames0 = Frames(C);
         C.Cpu0 = BenchCpuNs(C.Pid);
+        UserKernelTicks(C.Pid, C.User0, C.Kernel0);
       }
       const long long Self0 = BenchSelfCpuNs();
       const auto T0 = TBenchClock::now();
@@ -246,10 +283,13 @@ void BM_Nodes(benchmark::State &AState) {
       const double Seconds = std::chrono::duration<double>(TBenchClock::now() - T0).count();
       const long long Self = BenchSelfCpuNs() - Self0;
       std::vector<double> Fps;
-      long long DoorCpu = 0;
+      long long DoorCpu = 0, UserTicks = 0, KernelTicks = 0;
       for (TCaller &C : Callers) {
         C.Frames = Frames(C) - C.Frames0;
         C.Cpu = BenchCpuNs(C.Pid) - C.Cpu0;
+        UserKernelTicks(C.Pid, C.User, C.Kernel);
+        UserTicks += C.User - C.User0;
+        KernelTicks += C.Kernel - C.Kernel0;
         DoorCpu += C.Cpu;
         Fps.push_back(static_cast<double>(C.Frames) / Seconds);
       }
@@ -263,16 +303,18 @@ void BM_Nodes(benchmark::State &AState) {
                   LEAN ? "lean" : "full", WATCH ? "" : " -P", NODES, Fps.front(), Fps[Fps.size() / 2], Fps.back(), static_cast<double>(DoorCpu) / 1e9 / Seconds,
                   static_cast<double>(Self) / 1e9 / Seconds,
                   static_cast<double>(DoorCpu) / 1e3 / static_cast<double>(std::max(1.0, Fps[Fps.size() / 2] * Seconds * NODES)));
+      std::printf("the doors' time: %.0f %% in user space, %.0f %% in the kernel\n",
+                  100.0 * static_cast<double>(UserTicks) / static_cast<double>(std::max(1LL, UserTicks + KernelTicks)),
+                  100.0 * static_cast<double>(KernelTicks) / static_cast<double>(std::max(1LL, UserTicks + KernelTicks)));
     } else {
-      const long Behind = std::count_if(Callers.begin(), Callers.end(), [](const TCaller &C) { return Frames(C) < 5; });
-      std::printf("%ld of %d doors not in their show after %d s\n", Behind, NODES, 60 + NODES / 10);
+      std::printf("%ld of %d doors not in their show after %.0f s\n", static_cast<long>(Behind()), NODES, Since());
     }
 
     for (TCaller &C : Callers) BenchSendKeys(C.Fd, "q");
     Deadline = TBenchClock::now() + std::chrono::seconds(20);
     size_t Left = Callers.size();
     while (Left > 0 && TBenchClock::now() < Deadline) {
-      ReadAll(All, 10);
+      ReadAll(All, 10, false);
       for (TCaller &C : Callers) {
         if (C.Pid > 0 && waitpid(C.Pid, nullptr, WNOHANG) == C.Pid) {
           C.Pid = -1;
@@ -295,7 +337,20 @@ BENCHMARK(BM_Nodes)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 
+// The callers must keep up with every door however busy the doors keep the machine, or they
+// would count frames late: they run before the doors, which start as ordinary processes. They
+// take little, so the doors lose little to them. Where that is not allowed, the highest share
+// of an ordinary process.
+static void PutCallersFirst() {
+  sched_param P{};
+  P.sched_priority = 1;
+  if (sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &P) == 0) return;
+  if (setpriority(PRIO_PROCESS, 0, -20) == 0) std::fprintf(stderr, "callers at nice -20 (no real-time scheduling)\n");
+}
+
 int main(int argc, char **argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure out as it comes
+  PutCallersFirst();
   int Kept = 1;
   for (int I = 1; I < argc; ++I) {
     if (std::strncmp(argv[I], "--nodes=", 8) == 0) {
