@@ -60,7 +60,11 @@ struct TScrollerView {
       const char *Run = P;
       while (P < End && static_cast<uint8_t>(*P) >= 0x20) ++P;
       if (P > Run) Text(Run, static_cast<int>(P - Run));
-      if (P < End) Byte(static_cast<uint8_t>(*P++));
+      if (P + 1 < End && P[0] == '\x1b' && P[1] == '[') {
+        P = Csi(P + 2, End);
+      } else if (P < End) {
+        Byte(static_cast<uint8_t>(*P++));
+      }
     }
     for (int Row = 2; Row <= 3; ++Row) {
       if (!Written[Row - 2]) continue;
@@ -109,6 +113,37 @@ struct TScrollerView {
     Steps += Moved;
     Last = Found->second;
   }
+  // A control sequence's parameters and final byte read in one loop; one cut off by the end
+  // of the read is left to Byte with what it has so far. Returns where reading goes on.
+  const char *Csi(const char *AFrom, const char *AEnd) {
+    Count = 0;
+    Params[0] = 0;
+    for (const char *P = AFrom; P < AEnd; ++P) {
+      const uint8_t B = static_cast<uint8_t>(*P);
+      if (B >= '0' && B <= '9') {
+        if (Count < 4) Params[Count] = Params[Count] * 10 + (B - '0');
+      } else if (B == ';') {
+        if (++Count < 4) Params[Count] = 0;
+      } else {
+        Final(B);
+        return P + 1;
+      }
+    }
+    State = 2;
+    return AEnd;
+  }
+  void Final(uint8_t B) {
+    State = 0;
+    const int N = std::max(Params[0], 1);
+    switch (B) {
+      case 'H': case 'f': Y = N; X = Count >= 1 ? std::max(Params[1], 1) : 1; break;
+      case 'A': Y -= N; break;
+      case 'B': Y += N; break;
+      case 'C': X += N; break;
+      case 'D': X -= N; break;
+      default: break;
+    }
+  }
   void Byte(uint8_t B) {
     if (State == 1) {
       State = B == '[' ? 2 : 0;
@@ -125,16 +160,7 @@ struct TScrollerView {
         if (++Count < 4) Params[Count] = 0;
         return;
       }
-      State = 0;
-      const int N = std::max(Params[0], 1);
-      switch (B) {
-        case 'H': case 'f': Y = N; X = Count >= 1 ? std::max(Params[1], 1) : 1; break;
-        case 'A': Y -= N; break;
-        case 'B': Y += N; break;
-        case 'C': X += N; break;
-        case 'D': X -= N; break;
-        default: break;
-      }
+      Final(B);
       return;
     }
     if (B == 0x1B) {
