@@ -7,9 +7,14 @@
 // --lean starts the doors with -E, --no-watch with -P (no sysop's socket). The frames that
 // have reached a caller are counted off the scroller on their screen, which moves one
 // character every other frame: twice how far it has moved, the same count for the full
-// stream and the lean wire, however many frames one read brings.
+// stream and the lean wire, however many frames one read brings. Also the doors' time split
+// into user space and kernel.
 //
-// Each door is the vantorama program beside this one, run as a board runs it.
+// Each door is the vantorama program beside this one, run as a board runs it, each on a node
+// of its own. All of them start before any is answered, so a thousand doors start in a few
+// seconds, and the window opens once every one is in its show. The callers run as a real-time
+// process where the system allows it, so they keep up with the doors however busy the doors
+// keep the machine; the doors themselves run as ordinary processes.
 #include <benchmark/benchmark.h>
 
 #include <sched.h>
