@@ -956,7 +956,9 @@ void MeasureRate(const comm_private::TUnsent &AUnsent, uint64_t ANow) {
 // carries in PACE_PIECE_MS, when nothing waits or what waits leaves within that
 // acknowledgement's time: a slow caller's keys act on a screen a few tenths of a second
 // old, and no send waits long enough for the link to send it twice.
-size_t PaceBudget(const comm_private::TUnsent &U, uint64_t Now) {
+size_t PaceBudget() {
+  const comm_private::TUnsent U = comm_private::Unsent();
+  const uint64_t Now = NowMs();
   MeasureRate(U, Now);
   if (g.Rate <= 0) return U.Ms > PACE_LAG_MS && U.Bytes > g.Slack ? 0 : SIZE_MAX;
   if (U.Bytes > g.Rate * PACE_LAG_MS / 1000) return 0;
@@ -968,15 +970,7 @@ size_t PaceBudget(const comm_private::TUnsent &U, uint64_t Now) {
 comm_private::TLeanHeld comm_private::LeanFlush(TLeanFlush AHow) {
   TLeanHeld Held = TLeanHeld::None;
   if (!g.Tainted && !Raw()) {
-    // The link is asked once a flush: what waits in it, and when.
-    comm_private::TUnsent Waiting;
-    uint64_t Now = 0;
-    const bool Look = AHow == TLeanFlush::Paced && Behind();
-    if (Look) {
-      Waiting = comm_private::Unsent();
-      Now = NowMs();
-    }
-    const size_t Budget = Look ? PaceBudget(Waiting, Now) : SIZE_MAX;
+    const size_t Budget = AHow == TLeanFlush::Paced && Behind() ? PaceBudget() : SIZE_MAX;
     const size_t Before = g.Out.size();
     if (Budget == 0) {
       Held = TLeanHeld::All;
@@ -988,12 +982,8 @@ comm_private::TLeanHeld comm_private::LeanFlush(TLeanFlush AHow) {
     }
     if (AHow == TLeanFlush::Paced && g.Out.size() > Before && g.TimedMs == 0) {
       // Timed from when it goes out to when the link has carried it.
-      if (!Look) {
-        Waiting = comm_private::Unsent();
-        Now = NowMs();
-      }
-      g.TimedMs = Now;
-      g.TimedCarried = SendTotal() - Waiting.Bytes;
+      g.TimedMs = NowMs();
+      g.TimedCarried = SendTotal() - Unsent().Bytes;
     }
   }
   if (AHow == TLeanFlush::Final && (g.Parse == TParse::Esc || g.Parse == TParse::EscInter || g.Parse == TParse::Csi)) {
