@@ -198,12 +198,8 @@ TPlace Place(bool AWindow) {
   }
 }
 
-// A sequence is built in place and becomes one string; the longest (AnsiBlink(false))
-// is 21 bytes.
-struct TSequence {
-  char Bytes[32];
-  size_t Len = 0;
-};
+// A sequence is built in place and becomes one string, or is written as it is.
+using TSequence = TAnsiSequence;
 
 void PutCsi(TSequence &ASeq) {
   ASeq.Bytes[ASeq.Len++] = static_cast<char>(ESC);
@@ -310,31 +306,36 @@ std::string AnsiCursorUp(uint8_t ACount) { return Csi(ACount, 'A'); }
 std::string AnsiCursorSave() { return "\x1b[s"; }
 std::string AnsiCursorRestore() { return "\x1b[u"; }
 
-std::string AnsiGotoXY(uint8_t AX, uint8_t AY) {
+TAnsiSequence AnsiGotoXYSequence(uint8_t AX, uint8_t AY) {
   TSequence seq;
   PutCsi(seq);
   PutNumber(seq, AY);
   PutChar(seq, ';');
   PutNumber(seq, AX);
   PutChar(seq, 'f');
-  return Text(seq);
+  return seq;
 }
 
-std::string AnsiTextAttr(uint8_t AAttr) {
+TAnsiSequence AnsiTextAttrSequence(uint8_t AAttr) {
   TSequence seq;
   PutColour(seq, AAttr & 15);
   PutBackground(seq, static_cast<uint8_t>(AAttr >> 4));
-  return Text(seq);
+  return seq;
 }
 
-std::string AnsiTextBackground(uint8_t AColour) {
+TAnsiSequence AnsiTextBackgroundSequence(uint8_t AColour) {
   TSequence seq;
   PutBackground(seq, AColour);
-  return Text(seq);
+  return seq;
 }
 
-std::string AnsiTextColour(uint8_t AColour) {
+TAnsiSequence AnsiTextColourSequence(uint8_t AColour) {
   TSequence seq;
   PutColour(seq, AColour);
-  return Text(seq);
+  return seq;
 }
+
+std::string AnsiGotoXY(uint8_t AX, uint8_t AY) { return Text(AnsiGotoXYSequence(AX, AY)); }
+std::string AnsiTextAttr(uint8_t AAttr) { return Text(AnsiTextAttrSequence(AAttr)); }
+std::string AnsiTextBackground(uint8_t AColour) { return Text(AnsiTextBackgroundSequence(AColour)); }
+std::string AnsiTextColour(uint8_t AColour) { return Text(AnsiTextColourSequence(AColour)); }

@@ -84,8 +84,7 @@ void comm_private::TakeData(char AC) {
   LineTake(AC);
 }
 
-std::string_view comm_private::ForCaller(std::string_view AText, std::string &AConverted) {
-  if (!Link.Utf8) return AText;
+std::string_view comm_private::ForUtf8Caller(std::string_view AText, std::string &AConverted) {
   AConverted.reserve(AText.size() + AText.size() / 2);
   AppendUtf8(AText, AConverted);
   return AConverted;

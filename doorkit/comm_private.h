@@ -43,8 +43,12 @@ inline constexpr std::string_view TELNET_ANNOUNCE{"\xFF\xFB\x00\xFF\xFB\x01", 6}
 // Character set (comm_charset.cpp). A data byte of the caller's, as a CP437 byte on to
 // LineTake (a UTF-8 character once whole; one without a CP437 form is dropped).
 void TakeData(char AC);
-// The caller's text as it goes out: for a UTF-8 caller, converted into AConverted.
-std::string_view ForCaller(std::string_view AText, std::string &AConverted);
+// The caller's text as it goes out: for a UTF-8 caller, converted into AConverted; for the
+// others as it is, without a call on every write.
+std::string_view ForUtf8Caller(std::string_view AText, std::string &AConverted);
+inline std::string_view ForCaller(std::string_view AText, std::string &AConverted) {
+  return Link.Utf8 ? ForUtf8Caller(AText, AConverted) : AText;
+}
 // No character half received; with AOut, no sequence open in what goes out either.
 void CharsetReset(bool AOut);
 

@@ -136,18 +136,55 @@ void comm_private::Gather(const char *AData, size_t ALen, bool AEscape) {
   }
 }
 
-// The common case: a short text that fits, copied and searched for 0xFF in one pass.
+namespace {
+
+// Whether a word holds a byte 0xFF: a zero byte in its complement.
+bool HasIac(uint64_t AWord) {
+  const uint64_t T = ~AWord;
+  return ((T - 0x0101010101010101ull) & ~T & 0x8080808080808080ull) != 0;
+}
+
+bool HasIac(uint32_t AWord) {
+  const uint32_t T = ~AWord;
+  return ((T - 0x01010101u) & ~T & 0x80808080u) != 0;
+}
+
+// Copies ALen bytes looked at in words, the last word overlapping the one before it; false
+// (with the copy incomplete) when a byte 0xFF is among them.
+template <typename TWord>
+bool CopyPlain(char *AOut, const char *AIn, size_t ALen) {
+  TWord W;
+  size_t I = 0;
+  for (; I + sizeof W <= ALen; I += sizeof W) {
+    std::memcpy(&W, AIn + I, sizeof W);
+    if (HasIac(W)) return false;
+    std::memcpy(AOut + I, &W, sizeof W);
+  }
+  if (I == ALen) return true;
+  std::memcpy(&W, AIn + ALen - sizeof W, sizeof W);
+  if (HasIac(W)) return false;
+  std::memcpy(AOut + ALen - sizeof W, &W, sizeof W);
+  return true;
+}
+
+}  // namespace
+
+// The common case: a short text that fits, copied and searched for 0xFF a word at a time.
 bool comm_private::GatherPlain(std::string_view AText) {
   const size_t N = AText.size();
-  if (N > COMM_OUT_BUFFER_SIZE - g.FOutLen) return false;
+  if (N > COMM_OUT_BUFFER_SIZE - g.FOutLen || !Usable()) return false;
   const char *In = AText.data();
   char *Out = g.FOut + g.FOutLen;
-  size_t I = 0;
-  while (I < N && In[I] != '\xFF') {
-    Out[I] = In[I];
-    I++;
+  if (N >= 8) {
+    if (!CopyPlain<uint64_t>(Out, In, N)) return false;
+  } else if (N >= 4) {
+    if (!CopyPlain<uint32_t>(Out, In, N)) return false;
+  } else {
+    for (size_t I = 0; I < N; I++) {
+      if (In[I] == '\xFF') return false;
+      Out[I] = In[I];
+    }
   }
-  if (I < N || !Usable()) return false;
   g.FOutLen += N;
   return true;
 }

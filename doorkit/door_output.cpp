@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "ansi_internal.h"
 #include "doorkit/ansi.h"
 #include "doorkit/comm.h"
 #include "doorkit/console.h"
@@ -165,19 +166,26 @@ void DoorClrScr() {
   g.Picture.clear();
   DoorWrite(AnsiClrScr());
 }
-void DoorGotoXY(uint8_t AX, uint8_t AY) { DoorWrite(AnsiGotoXY(AX, AY)); }
+namespace {
+
+// The kit's own sequences hold no pipe or backtick code: they go straight on their way.
+void WriteSequence(const TAnsiSequence &ASeq) { door_private::WritePlain(ASeq.View()); }
+
+}  // namespace
+
+void DoorGotoXY(uint8_t AX, uint8_t AY) { WriteSequence(AnsiGotoXYSequence(AX, AY)); }
 void DoorCursorDown(uint8_t ACount) { DoorWrite(AnsiCursorDown(ACount)); }
 void DoorCursorLeft(uint8_t ACount) { DoorWrite(AnsiCursorLeft(ACount)); }
 void DoorCursorUp(uint8_t ACount) { DoorWrite(AnsiCursorUp(ACount)); }
 void DoorCursorRight(uint8_t ACount) { DoorWrite(AnsiCursorRight(ACount)); }
 void DoorCursorSave() { DoorWrite(AnsiCursorSave()); }
 void DoorCursorRestore() { DoorWrite(AnsiCursorRestore()); }
-void DoorTextAttr(uint8_t AAttr) { DoorWrite(AnsiTextAttr(AAttr)); }
-void DoorTextBackground(uint8_t AColour) { DoorWrite(AnsiTextBackground(AColour)); }
-void DoorTextColour(uint8_t AColour) { DoorWrite(AnsiTextColour(AColour)); }
+void DoorTextAttr(uint8_t AAttr) { WriteSequence(AnsiTextAttrSequence(AAttr)); }
+void DoorTextBackground(uint8_t AColour) { WriteSequence(AnsiTextBackgroundSequence(AColour)); }
+void DoorTextColour(uint8_t AColour) { WriteSequence(AnsiTextColourSequence(AColour)); }
 
 void DoorTextColourAndBlink(uint8_t AColour, bool ABlink) {
-  DoorWrite(AnsiTextColour(AColour));
+  WriteSequence(AnsiTextColourSequence(AColour));
   // Built only now: the blink-off form restates the attribute the first one set.
   DoorWrite(AnsiBlink(ABlink));
 }

@@ -91,13 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
     const size_t Len = ASize - At < Piece ? ASize - At : Piece;
     send(Fds[1], AData + At, Len, MSG_NOSIGNAL | MSG_DONTWAIT);
     DoorWrite(At % 2 ? "\x1b[2;7fframe" : "\x1b[3;7fframe");
-    WatchFlush(ConsoleFrame(), true);
+    WatchFlush(ConsoleFrame(), TWatchLook::Now);
     for (int Keys = 0; Keys < 300 && DoorKeyPressed(); ++Keys) DoorReadKey();
     Drain(Fds[1]);
     Drain(Caller[1]);
   }
   shutdown(Fds[1], SHUT_WR);
-  WatchFlush(ConsoleFrame(), true);
+  WatchFlush(ConsoleFrame(), TWatchLook::Now);
   Require(ConsoleWatchCount() == 0);  // hung up: let go
   ConsoleWatchClose();
   while (DoorKeyPressed()) DoorReadKey();

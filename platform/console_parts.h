@@ -57,9 +57,13 @@ void RenderReset();
 // --- console_watch.cpp: the sysop's watchers (console_watch.h) ---
 
 constexpr int WATCH_POLL_FDS = 17;  // the node's socket and its watchers, at most
-// The frame's changes to the watchers, and a look at the socket when due (ALookNow: at
-// once). Nothing at all while no socket is open.
-void WatchFlush(const TConsoleFrame &AFrame, bool ALookNow);
+// When the sockets are looked at after a frame: at once, when due by the clock (a door that
+// has not slept in the console's waits since its last frame), or not now because a wait
+// that wakes on them follows.
+enum class TWatchLook { Now, WhenDue, InWait };
+// The frame's changes to the watchers, and a look at the socket as ALook says. Nothing at
+// all while no socket is open.
+void WatchFlush(const TConsoleFrame &AFrame, TWatchLook ALook);
 // The descriptors a sleeping wait adds to its poll (at most AMax); 0 while no socket is open.
 int WatchPollFds(pollfd *AFds, int AMax);
 

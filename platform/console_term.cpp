@@ -246,8 +246,9 @@ void WriteAll(const std::string &AData) {
   }
 }
 
-void Flush() {
-  WatchFlush(ConsoleFrame(), false);
+// AInWait: a wait that wakes on the watchers' sockets follows at once.
+void Flush(bool AInWait = false) {
+  WatchFlush(ConsoleFrame(), AInWait ? TWatchLook::InWait : TWatchLook::WhenDue);
   if (g.Output == TOutput::None) {
     ConsoleFrameClean();
     return;
@@ -349,13 +350,15 @@ bool WatchWoke(const pollfd *AFds, nfds_t ACount) {
 }
 
 // poll that an ending signal or a resize also wakes, even one that comes just before the
-// sleep, instead of waiting out the time-out. AFds has room for one more descriptor.
-int SleepPoll(pollfd *AFds, nfds_t ACount, int ATimeoutMs) {
-  if (ATimeoutMs <= 0) return poll(AFds, ACount, 0);
+// sleep, instead of waiting out the time-out, which is kept to the nanosecond. AFds has room
+// for one more descriptor.
+int SleepPoll(pollfd *AFds, nfds_t ACount, uint64_t ATimeoutNs) {
+  if (ATimeoutNs == 0) return poll(AFds, ACount, 0);
   if (FPendingSignal || (FResized && g.Output == TOutput::Terminal)) return 0;
-  if (FWake[0] < 0) return poll(AFds, ACount, ATimeoutMs);
+  const timespec T{static_cast<time_t>(ATimeoutNs / 1000000000u), static_cast<long>(ATimeoutNs % 1000000000u)};
+  if (FWake[0] < 0) return ppoll(AFds, ACount, &T, nullptr);
   AFds[ACount] = {FWake[0], POLLIN, 0};
-  int R = poll(AFds, ACount + 1, ATimeoutMs);
+  int R = ppoll(AFds, ACount + 1, &T, nullptr);  // no signal mask: no extra system calls
   if (R > 0 && AFds[ACount].revents) {
     char Buf[64];
     while (read(FWake[0], Buf, sizeof Buf) > 0) {
@@ -378,8 +381,9 @@ void PollInput(int ATimeoutMs, const int *AExtraFds = nullptr, size_t AExtraCoun
     if (AExtraFds[I] >= 0) P[Count++] = {AExtraFds[I], POLLIN, 0};
   // A sleep also wakes for the sysop's watchers; a look without one leaves them to Flush.
   const nfds_t Watch = ATimeoutMs > 0 ? static_cast<nfds_t>(WatchPollFds(P + Count, WATCH_POLL_FDS)) : 0;
-  const int R = Count + Watch > 0 || ATimeoutMs > 0 ? SleepPoll(P, Count + Watch, ATimeoutMs) : 0;
-  if (WatchWoke(P + Count, Watch)) WatchFlush(ConsoleFrame(), true);
+  const uint64_t TimeoutNs = ATimeoutMs > 0 ? static_cast<uint64_t>(ATimeoutMs) * 1000000u : 0;
+  const int R = Count + Watch > 0 || ATimeoutMs > 0 ? SleepPoll(P, Count + Watch, TimeoutNs) : 0;
+  if (WatchWoke(P + Count, Watch)) WatchFlush(ConsoleFrame(), TWatchLook::Now);
   if (Keyboard && R > 0 && P[0].revents != 0) {
     char Buf[256];
     const ssize_t N = read(STDIN_FILENO, Buf, std::min(sizeof Buf, KeysRoom()));
@@ -477,30 +481,33 @@ char ReadKey() {
 void Delay(uint32_t AMilliseconds) {
   ConsoleEnter();
   if (ConsoleOnWait) ConsoleOnWait();
-  Flush();
+  Flush(!g.Sleep && AMilliseconds > 0);
   if (g.Sleep) {
     g.Sleep(AMilliseconds);
     return;
   }
-  const uint64_t End = MonotonicNs() + static_cast<uint64_t>(AMilliseconds) * 1000000u;
-  for (;;) {
-    const uint64_t N = MonotonicNs();
-    if (N >= End) break;
+  // Timed from now, after the frame has gone out; the clock is read once before each step
+  // and once after it.
+  uint64_t Now = MonotonicNs();
+  const uint64_t End = Now + static_cast<uint64_t>(AMilliseconds) * 1000000u;
+  while (Now < End) {
     // Short steps, so a signal or a resize is acted on while the door sleeps.
-    const uint64_t Step = std::min<uint64_t>(End - N, 50000000u);
+    const uint64_t Step = std::min<uint64_t>(End - Now, 50000000u);
     pollfd P[WATCH_POLL_FDS + 1];  // and the signals' wake-up
     const int Watch = WatchPollFds(P, WATCH_POLL_FDS);
     if (Watch > 0) {
-      // Awake for the sysop's watchers too; a step under a millisecond is slept whole.
-      SleepPoll(P, static_cast<nfds_t>(Watch), static_cast<int>((Step + 999999u) / 1000000u));
-      if (WatchWoke(P, static_cast<nfds_t>(Watch))) WatchFlush(ConsoleFrame(), true);
+      // Awake for the sysop's watchers too.
+      SleepPoll(P, static_cast<nfds_t>(Watch), Step);
+      if (WatchWoke(P, static_cast<nfds_t>(Watch))) WatchFlush(ConsoleFrame(), TWatchLook::Now);
     } else {
-      timespec T{static_cast<time_t>(Step / 1000000000u), static_cast<long>(Step % 1000000000u)};
-      nanosleep(&T, nullptr);
+      const uint64_t Until = Now + Step;
+      const timespec T{static_cast<time_t>(Until / 1000000000u), static_cast<long>(Until % 1000000000u)};
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &T, nullptr);
     }
     ConsoleEnter();
     if (FResized) Flush();
-    if (ConsoleOnWait && MonotonicNs() < End) ConsoleOnWait();  // what was held back, once there is room
+    Now = MonotonicNs();
+    if (ConsoleOnWait && Now < End) ConsoleOnWait();  // what was held back, once there is room
   }
 }
 

@@ -52,7 +52,7 @@ struct State {
   int SentX = 0, SentY = 0;
   bool SentVisible = false;
   uint64_t NextLook = 0;
-  uint64_t LastPolled = 0;  // when a wait of the console last slept on the sockets
+  bool Polled = false;  // a wait of the console has slept on the sockets since the last frame
   std::string Refusal;      // why the node has no socket, for the sysop
   void (*Status)(TConsoleCell *) = nullptr;
   TConsoleCell StatusRow[CONSOLE_COLS] = {};
@@ -432,24 +432,27 @@ int ConsoleWatchCount() {
   return N;
 }
 
-void WatchFlush(const TConsoleFrame &AFrame, bool ALookNow) {
+void WatchFlush(const TConsoleFrame &AFrame, TWatchLook ALook) {
   if (!Active()) return;
   Broadcast(AFrame);
-  if (ALookNow) {
+  if (ALook == TWatchLook::Now) {
     Look(AFrame);
     return;
   }
-  // The console's waits wake on the sockets; only a door that has not slept in one lately
-  // is looked for by the clock.
+  // The console's waits wake on the sockets; only a door that has not slept in one since its
+  // last frame is looked for by the clock. Neither reads the clock.
+  const bool Polled = g.Polled;
+  g.Polled = false;
+  if (Polled || ALook == TWatchLook::InWait) return;
   const uint64_t Now = NowMs();
-  if (Now - g.LastPolled < LOOK_EVERY_MS || Now < g.NextLook) return;
+  if (Now < g.NextLook) return;
   g.NextLook = Now + LOOK_EVERY_MS;
   Look(AFrame);
 }
 
 int WatchPollFds(pollfd *AFds, int AMax) {
   if (!Active()) return 0;
-  g.LastPolled = NowMs();
+  g.Polled = true;
   int N = 0;
   if (g.Listen >= 0 && N < AMax) AFds[N++] = {g.Listen, POLLIN, 0};
   for (const TWatcher &W : g.Watchers)

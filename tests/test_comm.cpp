@@ -100,6 +100,35 @@ INSTANTIATE_TEST_SUITE_P(Link, CommTest, ::testing::Values(TLinkKind::SocketPair
                            return AInfo.param == TLinkKind::Tcp ? "Tcp"s : "SocketPair"s;
                          });
 
+// The out-buffer takes short texts a word at a time: a 0xFF anywhere in a text of any
+// length is still doubled, and every other byte goes as it is.
+TEST(CommOpenTest, BufferedTextsOfEveryShortLengthDoubleA255WhereverItStands) {
+  CommReset();
+  TNetPair Pair;
+  ASSERT_TRUE(NetSocketPair(Pair, SOCK_SEQPACKET));
+  CommOpen(Pair.Door);
+  Record(Pair.Peer);
+  Record(Pair.Peer);
+  CommSetOutBuffer(true);
+  std::string Expected;
+  for (size_t Len = 1; Len <= 20; ++Len) {
+    for (size_t At = 0; At <= Len; ++At) {  // At == Len: no 0xFF at all
+      std::string Text;
+      for (size_t I = 0; I < Len; ++I) Text += static_cast<char>(I == At ? 0xFF : 0xF0 + (Len + I) % 15);
+      CommWrite(Text);
+      for (char C : Text) Expected += C == '\xFF' ? "\xFF\xFF"s : std::string(1, C);
+    }
+  }
+  CommFlushOutBuffer();
+  std::string Got;
+  char Buf[COMM_OUT_BUFFER_SIZE];
+  ssize_t N;
+  while (NetReadable(Pair.Peer, 20) && (N = recv(Pair.Peer, Buf, sizeof Buf, 0)) > 0) Got.append(Buf, static_cast<size_t>(N));
+  EXPECT_EQ(Hex(Got), Hex(Expected));
+  CommSetOutBuffer(false);
+  CommClose(false);
+}
+
 TEST(CommOpenTest, AnnouncesBinaryThenEchoInTwoSendsAndLeavesBlockingMode) {
   CommReset();
   TNetPair Pair;
