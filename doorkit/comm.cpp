@@ -299,6 +299,12 @@ int CommWaitHandle() { return Usable() && Link.Carrier ? Link.CommNumber : -1; }
 
 void (*CommOnSendWait)() = nullptr;
 
+void CommSetReports(TCommReports AReports) { Link.Reports = AReports; }
+
+void CommReportAnswered() { LeanAnswered(); }
+
+void (*CommOnReportAsked)(int ADelta) = nullptr;
+
 void CommReset() {
   Link = TLink{};
   gToldCols = gToldRows = 0;
@@ -310,6 +316,7 @@ void CommReset() {
   LeanReset();
   CommOnSendWait = nullptr;
   CommOnFlushed = nullptr;
+  CommOnReportAsked = nullptr;
 }
 
 size_t CommBuffered() { return LineHeld(); }

@@ -11,6 +11,7 @@
 #include "doorkit/crt2.h"
 #include "doorkit/door.h"
 #include "door_private.h"
+#include "comm_internal.h"
 #include "console_internal.h"
 #include "key_decoder.h"
 #include "console_watch.h"
@@ -66,6 +67,7 @@ bool CallerKeyReady() {
     }
     K.Keys.Count = K.Next = 0;
     KeyDecoderFeed(K.Decoder, static_cast<uint8_t>(CommReadChar()), NowMs(), K.Keys);
+    for (; K.Decoder.RepliesCame > 0; K.Decoder.RepliesCame--) CommReportAnswered();
   }
   if (!KeyReady() && KeyDecoderPending(K.Decoder)) {
     // Nothing more came: an ESC alone is the key; a sequence cut short is dropped.
@@ -115,6 +117,15 @@ void door_private::ResetKeys() { gKeys = TKeyState{}; }
 
 void door_private::ExpectReplies(uint32_t ACount, std::string_view ABegun) {
   KeyDecoderExpectReplies(gKeys.Decoder, ACount, ABegun, NowMs());
+}
+
+void door_private::OweReply(int ADelta) {
+  uint32_t &Owed = gKeys.Decoder.RepliesOwed;
+  Owed = ADelta < 0 && Owed == 0 ? 0 : Owed + static_cast<uint32_t>(ADelta);
+}
+
+void door_private::TakeReplies() {
+  if (gKeys.Decoder.RepliesOwed > 0 && door_private::CallerLinked()) CallerKeyReady();
 }
 
 void DoorInputSuspend() {
