@@ -21,6 +21,9 @@
 // own colours either: a cell in them is drawn after a bare reset, every other one with its
 // colours spelled out.
 //
+// The door's bytes are read by the kit's one reader of the byte stream, in one go where the
+// link sends: what goes out whole would only go at a send anyway.
+//
 // Where the link sends for a program looking for keys or about to sleep, the difference is
 // paced to the caller's link: it waits in the model while the link is behind (bytes older
 // than a delayed acknowledgement still wait in the kernel), and on a link seen to be slow
@@ -38,6 +41,7 @@
 
 #include "comm_private.h"
 #include "doorkit/ansi.h"
+#include "tokens.h"
 
 namespace {
 
@@ -55,8 +59,6 @@ constexpr uint8_t LF = 0x0A;
 constexpr uint8_t CR = 0x0D;
 constexpr uint8_t SO = 0x0E;
 constexpr uint8_t SI = 0x0F;
-constexpr uint8_t CAN = 0x18;
-constexpr uint8_t SUB = 0x1A;
 
 // A look: the PC attribute in bits 0-7, and whether the foreground (bit 8) or the
 // background (bit 9) is the terminal's own colour, as after SGR 0: a terminal's own colours
@@ -70,10 +72,12 @@ constexpr uint16_t BLANK_SHOWS = BG | BLINK;  // a blank shows its background an
 constexpr uint32_t UNKNOWN = 0x100000;  // what stands there is the caller's terminal's own
 constexpr uint32_t STALE = 0x200000;    // Shown only: not known, so the cell is sent again
 
-constexpr size_t MAX_SEQUENCE = 64;  // longer is no sequence a door sends
+constexpr size_t MAX_SEQUENCE = TOK_MAX_SEQUENCE;  // longer is no sequence a door sends
 constexpr int MAX_NOTE = 1024;
-constexpr int MAX_PARAMS = 16;
-constexpr int MAX_PARAM = 10000;  // a parameter stops growing here: beyond every screen
+constexpr int MAX_DIGITS = 9;  // a longer number may be past what the reader reads: no terminal's reading
+// ESC [, that many digits and a final: no shorter sequence holds a longer number, nor more
+// parameters than the reader keeps.
+constexpr size_t PLAIN_SEQUENCE = 2 + MAX_DIGITS + 1;
 constexpr int MAX_GAP = 8;  // cells rewritten rather than stepped over, at most
 constexpr uint64_t PACE_LAG_MS = 50;  // beyond a delayed acknowledgement (40 ms)
 constexpr double PACE_PIECE_MS = 150;  // a paced piece of a screen: what the link carries in this
@@ -85,6 +89,7 @@ constexpr uint64_t RATE_WINDOW_MS = 250;  // the link's rate measured over this 
 constexpr uint64_t REPORT_WAIT_MS = 5000;
 constexpr double SLOWEST_RATE = 240;
 constexpr std::string_view ASK_REPORT = "\x1b[6n";  // moves nothing, shows nothing
+constexpr size_t MAX_WAITING = 8192;  // the door's bytes read once this many wait, at the latest
 
 struct TPen {
   uint16_t Look = 0x07;
@@ -97,8 +102,6 @@ struct TCursor {
   int Y = 1;
   bool Known = false;
 };
-
-enum class TParse : uint8_t { Ground, Esc, EscInter, Csi, String, StringEsc, Music };
 
 struct State {
   uint32_t Want[MAX_ROWS][MAX_COLS];
@@ -117,12 +120,20 @@ struct State {
   TPen TermPen;
   bool Tainted = false;  // the full stream from now on
   bool AsIs = false;     // the bytes being taken go out raw, the model only follows them
-  TParse Parse = TParse::Ground;
-  char Seq[MAX_SEQUENCE];  // the escape sequence being read, held until it is whole
-  size_t SeqLen = 0;
-  const char *Whole = nullptr;  // or one found whole in what the door wrote
-  size_t WholeLen = 0;
-  bool Osc = false;  // the string being passed on ends with BEL too
+  TTokenizer Tok;        // where the door's bytes stand between two readings
+  // The door's bytes, read in one go where the link sends: what goes out whole only goes at
+  // a send anyway, and the reader's work for each of a door's many small writes is saved.
+  char Waiting[MAX_WAITING];
+  size_t WaitingLen = 0;
+  // The write being read, and where its rest goes out as it is once the full stream has
+  // taken over in its midst.
+  const char *Begin = nullptr;
+  const char *RawFrom = nullptr;
+  uint32_t HeldBefore = 0;  // bytes of a sequence open before this write, kept by Tok
+  std::string_view Bytes;   // the door's bytes of what is being carried out
+  char Made[3] = {};        // ... where they follow from what it is (ESC and its final)
+  std::string Long;         // ... a sequence longer than Tok keeps, put together
+  bool Osc = false;  // the string being passed on ends with BEL
   int NoteLen = 0;
   char NoteForm = 0;  // N, | or M
   std::string Out;  // what goes to the caller, handed on at the end of each call
@@ -378,36 +389,24 @@ void Barrier(bool ACells = true) {
   SetPen(g.Pen.Look, ALL);
 }
 
-void HandOn() {
-  if (g.Whole) {
-    g.Out.append(g.Whole, g.WholeLen);
-  } else {
-    g.Out.append(g.Seq, g.SeqLen);
-  }
-  g.Whole = nullptr;
-  g.SeqLen = 0;
-}
-
 // Goes out whole, in its place; the caller applies its effect to the model, then follows.
 void PassOn(bool ACells = true) {
   Barrier(ACells);
-  HandOn();
+  g.Out += g.Bytes;
 }
 
 // Applied to the model already: nothing goes out, unless the door's bytes go out as they are.
 void Modelled(bool AWasRaw) {
   if (AWasRaw) {
-    HandOn();
+    g.Out += g.Bytes;
     Follow();
   }
-  g.Whole = nullptr;
-  g.SeqLen = 0;
 }
 
+// The full stream from here on, this one too.
 void Taint() {
   PassOn();
   g.Tainted = true;
-  g.Parse = TParse::Ground;
 }
 
 // What a sequence's outcome may be on some terminal: anything, anywhere.
@@ -466,8 +465,6 @@ void Glyph(uint8_t ACh) {
 }
 
 void Control(uint8_t AByte) {
-  g.Seq[0] = static_cast<char>(AByte);
-  g.SeqLen = 1;
   const bool WasRaw = Raw();
   switch (AByte) {
     case CR:
@@ -507,7 +504,6 @@ void Control(uint8_t AByte) {
 }
 
 void EndString() {
-  g.Parse = TParse::Ground;
   if (!g.Osc) {
     ForgetAll();  // a picture, or a string the terminal may take as one
     g.Cur.Known = false;
@@ -517,7 +513,6 @@ void EndString() {
 
 // The note's text is painted by a terminal without music; with music, nothing is.
 void EndNote() {
-  g.Parse = TParse::Ground;
   // ESC [ M deletes a line on a terminal without music.
   if (g.NoteForm != 'M' && g.Cur.Known && g.Cur.X + g.NoteLen < g.Cols) {
     Forget(g.Cur.Y, g.Cur.X, g.Cur.X + g.NoteLen);  // SO is a glyph on a PC
@@ -571,61 +566,33 @@ void ApplySgr(TPen &APen, int AParam) {
   }
 }
 
-struct TCsi {
-  char Final = 0;
-  char Private = 0;
-  bool Odd = false;  // intermediates, sub-parameters, too many
-  bool Bare = false;  // no parameter bytes at all
-  int Count = 0;
-  int Params[MAX_PARAMS];
-};
+// How the lean wire reads a control sequence the reader has taken more leniently than it
+// does: as the reader does; as one whose outcome may be anything (an intermediate, a private
+// marker not first, more parameters than the reader keeps, a number longer than it reads);
+// or as one terminals part ways on (a parameter after an intermediate: some show the rest
+// as text at once).
+enum class TReading : uint8_t { Plain, Anything, Apart };
 
-// Reads the parameters from AFrom on; returns where they end (the final byte, if whole).
-const char *ReadCsi(const char *AFrom, const char *AEnd, TCsi &ACsi) {
-  const char *P = AFrom;
-  if (P < AEnd && *P >= '<' && *P <= '?') ACsi.Private = *P++;
-  int Value = 0;
-  for (; P < AEnd; ++P) {
-    const unsigned Digit = static_cast<unsigned>(static_cast<uint8_t>(*P) - '0');
-    if (Digit <= 9) {
-      if (Value < MAX_PARAM) Value = Value * 10 + static_cast<int>(Digit);
-    } else if (*P == ';') {
-      if (ACsi.Count < MAX_PARAMS - 1) {
-        ACsi.Params[ACsi.Count++] = Value;
-      } else {
-        ACsi.Odd = true;
-      }
-      Value = 0;
-    } else {
-      break;
-    }
+TReading Reading(const TTokCsi &ACsi) {
+  if (ACsi.Count == TOK_MAX_PARAMS) return TReading::Anything;
+  TReading Read = ACsi.Intermediate ? TReading::Anything : TReading::Plain;
+  const std::string_view B = ACsi.Bytes;
+  int Digits = 0;
+  for (size_t K = 2; K + 1 < B.size(); ++K) {
+    const auto C = static_cast<uint8_t>(B[K]);
+    Digits = C >= '0' && C <= '9' ? Digits + 1 : 0;
+    if (Digits > MAX_DIGITS || (C >= '<' && C <= '?' && K > 2)) Read = TReading::Anything;
+    if (C >= 0x30 && B[K - 1] == ' ') return TReading::Apart;
   }
-  ACsi.Params[ACsi.Count++] = Value;
-  ACsi.Bare = P == AFrom;
-  return P;
+  return Read;
 }
 
-void CarryOut(const TCsi &ACsi);
-
-// The held sequence, whole: its parameters read, then carried out.
-void CsiFinal() {
-  TCsi Csi;
-  const char *const Last = g.Seq + g.SeqLen - 1;
-  if (ReadCsi(g.Seq + 2, Last, Csi) != Last) Csi.Odd = true;
-  Csi.Final = *Last;
-  CarryOut(Csi);
-}
-
-void CarryOut(const TCsi &ACsi) {
-  const char Final = ACsi.Final;
-  const int *const Params = ACsi.Params;
+void CarryOut(const TTokCsi &ACsi) {
+  const uint8_t Final = ACsi.Final;
+  const int32_t *const Params = ACsi.Params;
   const int Count = ACsi.Count;
   const int P1 = Params[0];
 
-  if (ACsi.Odd) {
-    Anything(true);  // a soft reset among them
-    return;
-  }
   if (ACsi.Private) {
     // Showing and hiding the cursor, and wrapping on (as every terminal starts): nothing
     // else changes. Other private modes change how the terminal draws.
@@ -723,18 +690,6 @@ void CarryOut(const TCsi &ACsi) {
       g.Cur.Known = false;
       Follow();
       return;
-    case 'N':
-    case '|':
-    case 'M':
-      if (ACsi.Bare) {  // ESC [ N, ESC [ | and ESC [ M: a note, up to SO
-        PassOn();
-        g.NoteLen = 0;
-        g.NoteForm = Final;
-        g.Parse = TParse::Music;
-        return;
-      }
-      Anything(false);
-      return;
     case 'h':  // insert mode, new-line mode: glyphs and line feeds act otherwise
     case 'l':
     case 'r':  // scroll regions
@@ -742,95 +697,6 @@ void CarryOut(const TCsi &ACsi) {
       return;
     default:  // lines inserted or deleted, scrolls, erased characters, ...
       Anything(false);
-      return;
-  }
-}
-
-void Hold(uint8_t AByte) { g.Seq[g.SeqLen++] = static_cast<char>(AByte); }
-
-void Step(uint8_t AByte) {
-  if (g.Tainted) {
-    g.Out += static_cast<char>(AByte);
-    return;
-  }
-  switch (g.Parse) {
-    case TParse::Ground:
-      if (AByte == ESC) {
-        g.SeqLen = 0;
-        Hold(AByte);
-        g.Parse = TParse::Esc;
-      } else if (AByte >= 0x20 && AByte != 0x7F) {
-        Glyph(AByte);
-      } else {
-        Control(AByte);
-      }
-      return;
-    case TParse::Esc:
-      Hold(AByte);
-      if (AByte == '[') {
-        g.Parse = TParse::Csi;
-      } else if (AByte == 'P' || AByte == ']' || AByte == 'X' || AByte == '^' || AByte == '_') {
-        // Strings (a sixel picture, a title) go on as they come.
-        PassOn();
-        g.Osc = AByte == ']';
-        g.Parse = TParse::String;
-      } else if (AByte >= 0x20 && AByte <= 0x2F) {
-        g.Parse = TParse::EscInter;
-      } else if (AByte >= 0x30 && AByte <= 0x7E) {
-        g.Parse = TParse::Ground;
-        EscFinal(AByte);
-      } else {
-        Taint();  // a control inside an escape: terminals part ways
-      }
-      return;
-    case TParse::EscInter:
-      Hold(AByte);
-      if (AByte < 0x20 || AByte > 0x2F || g.SeqLen == MAX_SEQUENCE) Taint();  // character sets
-      return;
-    case TParse::Csi:
-      if (AByte == ESC) {
-        // Cuts the sequence off, unseen by any terminal; a new one starts.
-        g.SeqLen = 0;
-        Hold(AByte);
-        g.Parse = TParse::Esc;
-        return;
-      }
-      Hold(AByte);
-      if (AByte >= 0x40 && AByte <= 0x7E) {
-        g.Parse = TParse::Ground;
-        CsiFinal();
-      } else if (AByte < 0x20 || AByte > 0x3F || g.SeqLen == MAX_SEQUENCE ||
-                 (AByte >= 0x30 && static_cast<uint8_t>(g.Seq[g.SeqLen - 2]) < 0x30)) {
-        // A control, a sequence too long, or a parameter after an intermediate: terminals
-        // part ways (some show the rest as text at once).
-        Taint();
-      }
-      return;
-    case TParse::String:
-      g.Out += static_cast<char>(AByte);
-      if (AByte == ESC) {
-        g.Parse = TParse::StringEsc;
-      } else if ((AByte == BEL && g.Osc) || AByte == CAN || AByte == SUB) {
-        EndString();
-      }
-      return;
-    case TParse::StringEsc:
-      g.Out += static_cast<char>(AByte);
-      if (AByte == '\\') {
-        EndString();
-      } else {
-        g.Tainted = true;  // how a terminal reads an escape inside a string is its own
-        g.Parse = TParse::Ground;
-      }
-      return;
-    case TParse::Music:
-      g.Out += static_cast<char>(AByte);
-      if (AByte == SO) {
-        EndNote();
-      } else if (AByte < 0x20 || AByte == 0x7F || ++g.NoteLen > MAX_NOTE) {
-        g.Tainted = true;  // no note of ours
-        g.Parse = TParse::Ground;
-      }
       return;
   }
 }
@@ -849,17 +715,19 @@ void Send() {
   }
 }
 
+void TakeWaiting(bool ASend = true);
+
 }  // namespace
 
 void comm_private::LeanReset() {
+  g.WaitingLen = 0;
   g.AllUnknown = false;
   ForgetAll();
   LeanSetSize(0, 0);
   g.Cur = g.Term = TCursor{};
   g.Pen = g.TermPen = TPen{};
   g.Tainted = false;
-  g.Parse = TParse::Ground;
-  g.SeqLen = 0;
+  TokReset(g.Tok);
   g.Out.clear();
   g.Slack = SIZE_MAX;
   g.NextRow = 0;
@@ -878,6 +746,7 @@ void comm_private::LeanSetSize(int ACols, int ARows) {
   ACols = std::min(ACols, MAX_COLS);
   ARows = std::min(ARows, MAX_ROWS);
   if (ACols == g.Cols && ARows == g.Rows) return;
+  TakeWaiting();  // written for the screen as it was
   // What a terminal does with its screen on a resize is its own.
   g.AllUnknown = false;
   g.Rows = std::max(g.Rows, ARows);
@@ -890,46 +759,225 @@ void comm_private::LeanSetSize(int ACols, int ARows) {
 
 namespace {
 
-void Take(std::string_view AText) {
-  const char *P = AText.data();
-  const char *const End = P + AText.size();
-  while (P < End) {
-    if (g.Parse == TParse::Ground && !g.Tainted) {
-      // The bulk of what doors send, taken without the byte machine: whole control
-      // sequences, and runs of text short of the last column.
-      if (*P == static_cast<char>(ESC)) {
-        if (End - P > 2 && P[1] == '[') {
-          TCsi Csi;
-          const char *const Limit = End - P > static_cast<ptrdiff_t>(MAX_SEQUENCE) ? P + MAX_SEQUENCE - 1 : End;
-          const char *const F = ReadCsi(P + 2, Limit, Csi);
-          if (F < Limit && *F >= 0x40 && *F <= 0x7E) {
-            g.Whole = P;
-            g.WholeLen = static_cast<size_t>(F - P + 1);
-            Csi.Final = *F;
-            P = F + 1;
-            CarryOut(Csi);
-            g.Whole = nullptr;
-            continue;
-          }
-        }
-      } else if (TextRun(P, End)) {
-        continue;
+std::string_view Made(char AFirst, char ASecond, char AThird = 0) {
+  g.Made[0] = AFirst;
+  g.Made[1] = ASecond;
+  g.Made[2] = AThird;
+  return std::string_view(g.Made, AThird ? 3 : 2);
+}
+
+// The door's bytes of a sequence up to ATo, however long: in this write from AEsc, or, with
+// no AEsc, begun in an earlier one, whose bytes the reader kept.
+std::string_view Whole(const char *AEsc, const char *ATo) {
+  if (AEsc) return std::string_view(AEsc, static_cast<size_t>(ATo - AEsc));
+  g.Long.assign(g.Tok.Seq, g.HeldBefore);
+  g.Long.append(g.Begin, static_cast<size_t>(ATo - g.Begin));
+  return g.Long;
+}
+
+// What the reader holds of the last write and has not gone out: a sequence open at its end,
+// or the ESC that may end a string.
+std::string_view Pending() {
+  switch (g.Tok.State) {
+    case TTokState::Escape:
+    case TTokState::CsiEntry:
+    case TTokState::CsiParam:
+      return std::string_view(g.Tok.Seq, g.Tok.SeqLen);
+    case TTokState::StringEsc:
+      return "\x1b";
+    default:
+      return {};
+  }
+}
+
+// Once the full stream has taken over, the rest of the write from AFrom goes out as it is.
+void RestFrom(const char *AFrom) {
+  if (g.Tainted) g.RawFrom = AFrom;
+}
+
+// A control sequence the reader found other than most are: g.Bytes made the door's whole
+// bytes of it, then carried out as the lean wire reads it.
+[[gnu::noinline]] void CarryOutUnusual(const TTokCsi &ACsi) {
+  if (ACsi.Bytes.size() == MAX_SEQUENCE) g.Bytes = Whole(ACsi.Bytes.data() == g.Tok.Seq ? nullptr : ACsi.Bytes.data(), g.Tok.After);
+  if (ACsi.Broken || g.Bytes.size() > MAX_SEQUENCE) {
+    Taint();  // a control, ESC or a byte no terminal takes inside, or too long: terminals part ways
+    return;
+  }
+  switch (Reading(ACsi)) {
+    case TReading::Plain:
+      CarryOut(ACsi);
+      return;
+    case TReading::Anything:
+      Anything(true);  // a soft reset among them
+      return;
+    case TReading::Apart:
+      Taint();
+      return;
+  }
+}
+
+// What the one reader of the door's bytes finds, carried out on the model; strings and notes
+// go on as they come. Whatever goes out whole goes out as the door wrote it.
+struct TLeanReader : TTokHandler {
+  void Text(std::string_view ARun) {
+    if (g.Tainted) return;
+    const char *P = ARun.data();
+    const char *const End = P + ARun.size();
+    while (P < End) {
+      if (TextRun(P, End)) continue;
+      const auto B = static_cast<uint8_t>(*P);
+      g.Bytes = std::string_view(P++, 1);
+      if (B < 0x20 || B == 0x7F) {
+        ::Control(B);  // the model's, not the reader's hook
+      } else {
+        Glyph(B);
       }
+      if (g.Tainted) return RestFrom(P);
     }
-    Step(static_cast<uint8_t>(*P++));
+  }
+  void Esc(uint8_t AFinal) {
+    if (g.Tainted) return;
+    g.Bytes = Made(ESC, static_cast<char>(AFinal));
+    if (AFinal >= 0x30 && AFinal <= 0x7E) {
+      EscFinal(AFinal);
+    } else {
+      Taint();  // intermediates (character sets), or a control inside an escape: terminals part ways
+    }
+    RestFrom(g.Tok.After);
+  }
+  void Csi(const TTokCsi &ACsi) {
+    if (g.Tainted) return;
+    g.Bytes = ACsi.Bytes;
+    if ((ACsi.Intermediate | ACsi.Private | ACsi.Broken) != 0 || ACsi.Bytes.size() > PLAIN_SEQUENCE) {
+      CarryOutUnusual(ACsi);
+    } else {
+      CarryOut(ACsi);
+    }
+    RestFrom(g.Tok.After);
+  }
+  // Strings (a sixel picture, a title) go on as they come.
+  void StringStart(uint8_t AKind) {
+    if (g.Tainted) return;
+    g.Bytes = Made(ESC, static_cast<char>(AKind));
+    PassOn();
+    g.Osc = AKind == ']';
+  }
+  void StringData(std::string_view AData) {
+    if (!g.Tainted) g.Out += AData;
+  }
+  void StringEnd(uint8_t AEnd) {
+    if (g.Tainted) return;
+    if (AEnd == '\\') g.Out += static_cast<char>(ESC);
+    g.Out += static_cast<char>(AEnd);
+    // How a terminal reads an escape inside a string is its own; BEL ends a title, but a
+    // picture only on some terminals: on others what follows is still the picture's.
+    if (AEnd == ESC || (AEnd == BEL && !g.Osc)) {
+      g.Tainted = true;
+      return RestFrom(g.Tok.After);
+    }
+    EndString();
+  }
+  // ESC [ N, ESC [ | and ESC [ M: a note, up to SO.
+  void MusicStart(uint8_t AForm) {
+    if (g.Tainted) return;
+    g.Bytes = Made(ESC, '[', static_cast<char>(AForm));
+    PassOn();
+    g.NoteLen = 0;
+    g.NoteForm = static_cast<char>(AForm);
+  }
+  void MusicData(std::string_view AData) {
+    if (g.Tainted) return;
+    g.Out += AData;
+    g.NoteLen += static_cast<int>(std::min<size_t>(AData.size(), MAX_NOTE + 1));  // no overflow
+    bool Ours = g.NoteLen <= MAX_NOTE;
+    for (const char C : AData) Ours = Ours && static_cast<uint8_t>(C) >= 0x20 && C != 0x7F;
+    if (!Ours) {
+      g.Tainted = true;  // no note of ours
+      RestFrom(AData.data() + AData.size());
+    }
+  }
+  void MusicEnd(uint8_t AEnd) {
+    if (g.Tainted) return;
+    g.Out += static_cast<char>(AEnd);
+    if (AEnd == SO) {
+      EndNote();
+    } else {
+      g.Tainted = true;  // a control inside: no note of ours
+      RestFrom(g.Tok.After);
+    }
+  }
+};
+
+void Take(std::string_view AText) {
+  if (g.Tainted) {
+    g.Out += AText;
+    return;
+  }
+  const char *const End = AText.data() + AText.size();
+  g.Begin = AText.data();
+  g.HeldBefore = g.Tok.SeqLen;  // what it means where a sequence is open
+  TLeanReader Reader;
+  TokRead(g.Tok, AText, Reader);
+  if (g.Tainted) {
+    g.Out.append(g.RawFrom, static_cast<size_t>(End - g.RawFrom));
+  } else if (g.Tok.SeqLen == MAX_SEQUENCE && Pending().size() == MAX_SEQUENCE) {
+    // Open still, and longer than any a door sends: it goes out as it came, the full stream
+    // from here on. It began at the write's last ESC, if there is one.
+    const size_t Esc = AText.rfind(static_cast<char>(ESC));
+    g.Bytes = Whole(Esc == std::string_view::npos ? nullptr : g.Begin + Esc, End);
+    Taint();
+  }
+}
+
+// What the door wrote since the last reading, read; what goes out whole goes to the link
+// unless ASend is false.
+void TakeWaiting(bool ASend) {
+  if (g.WaitingLen == 0) return;
+  Take(std::string_view(g.Waiting, g.WaitingLen));
+  g.WaitingLen = 0;
+  if (ASend && !g.Out.empty()) Send();
+}
+
+// A write with no room left for it: what waits is read first, and a write that does not fit
+// at all, or goes to the full stream, is read at once.
+[[gnu::noinline]] void TakeNow(std::string_view AText) {
+  TakeWaiting();
+  if (AText.size() > MAX_WAITING || g.Tainted) {
+    Take(AText);
+    if (!g.Out.empty()) Send();
+  } else {
+    comm_private::LeanTake(AText);
   }
 }
 
 }  // namespace
 
 void comm_private::LeanTake(std::string_view AText) {
-  Take(AText);
-  if (!g.Out.empty()) Send();
+  if (g.Tainted || AText.size() > MAX_WAITING - g.WaitingLen) return TakeNow(AText);
+  // Most writes are a sequence or a few glyphs: copied in two overlapping moves, not a call.
+  const char *const From = AText.data();
+  const size_t N = AText.size();
+  char *const To = g.Waiting + g.WaitingLen;
+  g.WaitingLen += N;
+  if (N >= 8 && N <= 16) {
+    std::memcpy(To, From, 8);
+    std::memcpy(To + N - 8, From + N - 8, 8);
+  } else if (N >= 4 && N < 8) {
+    std::memcpy(To, From, 4);
+    std::memcpy(To + N - 4, From + N - 4, 4);
+  } else if (N < 4) {
+    for (size_t I = 0; I < N; ++I) To[I] = From[I];
+  } else {
+    std::memcpy(To, From, N);
+  }
 }
 
 void comm_private::LeanRaw(std::string_view ABytes) {
   LeanFlush(TLeanFlush::Now);  // in their place, after what the screen shows so far
-  if (g.Parse != TParse::Ground) Taint();  // a sequence split between the two ways
+  if (!g.Tainted && g.Tok.State != TTokState::Ground) {  // a sequence or a string split between the two ways
+    g.Bytes = Pending();
+    Taint();
+  }
   if (g.Tainted) return;
   // They do to the caller's terminal what they do to the full stream's: the model follows
   // them as it does the door's bytes that go out as they are.
@@ -1023,7 +1071,8 @@ void GiveUpReports(uint64_t ANow) {
 // or a note that goes out as it comes.
 bool Ask() {
   if (comm_private::Link.Reports == TCommReports::Off || g.Asked || !::CommOnReportAsked ||
-      g.Tainted || g.Parse != TParse::Ground || comm_private::SendWritten() + g.Out.size() <= g.AnsweredEnd)
+      g.Tainted || g.Tok.State == TTokState::String || g.Tok.State == TTokState::StringEsc ||
+      g.Tok.State == TTokState::Music || comm_private::SendWritten() + g.Out.size() <= g.AnsweredEnd)
     return false;
   g.Out += ASK_REPORT;
   return true;
@@ -1032,6 +1081,7 @@ bool Ask() {
 }  // namespace
 
 comm_private::TLeanHeld comm_private::LeanFlush(TLeanFlush AHow) {
+  TakeWaiting();
   TLeanHeld Held = TLeanHeld::None;
   if (AHow == TLeanFlush::Paced) GiveUpReports(NowMs());
   if (!g.Tainted && !Raw()) {
@@ -1052,8 +1102,9 @@ comm_private::TLeanHeld comm_private::LeanFlush(TLeanFlush AHow) {
       g.TimedCarried = SendTotal() - Waiting(g.TimedMs, Known).Bytes;
     }
   }
-  if (AHow == TLeanFlush::Final && (g.Parse == TParse::Esc || g.Parse == TParse::EscInter || g.Parse == TParse::Csi)) {
+  if (AHow == TLeanFlush::Final && !g.Tainted && !Pending().empty()) {
     // A sequence cut off by the end: the caller's terminal gets what the full stream gave it.
+    g.Bytes = Pending();
     Taint();
   }
   const bool Asking = AHow == TLeanFlush::Paced && Ask();
@@ -1081,6 +1132,7 @@ void comm_private::LeanAnswered() {
 }
 
 void comm_private::LeanPurge() {
+  TakeWaiting(false);  // what of it goes out whole is purged with the rest
   for (int Y = 0; Y < g.Rows; ++Y) {
     for (int X = 0; X < g.Cols; ++X) {
       if (g.Want[Y][X] < UNKNOWN) g.Shown[Y][X] = STALE;

@@ -97,8 +97,8 @@ void LeanReset();
 // The caller's screen is ACols x ARows (0: not known, taken as 80 x 24). What lies beyond
 // goes out whole; a change forgets what the caller's screen shows.
 void LeanSetSize(int ACols, int ARows);
-// Takes what the door sends; only what the model does not paint goes out now (whole,
-// after the difference up to that point).
+// Takes what the door sends, read where the link sends next (or once many bytes wait): only
+// what the model does not paint goes out then (whole, after the difference up to that point).
 void LeanTake(std::string_view AText);
 // The door's bytes that go out raw (CommWriteRaw, CommWriteBlock): the difference up to
 // them goes first, and the model follows what they do; the caller sends them.

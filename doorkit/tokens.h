@@ -35,7 +35,9 @@ struct TTokenizer {
   bool Bare = true;          // no parameter byte at all so far
   uint32_t SeqLen = 0;       // bytes of an open sequence kept from earlier calls
   char Seq[TOK_MAX_SEQUENCE] = {};
-  // In an Esc or Csi hook: just past its final byte, in the text handed to TokFeed.
+  // In an Esc or Csi hook: just past its final byte, in the text handed to TokFeed. In a
+  // StringEnd or MusicEnd hook: just past the byte that ended it; for an ESC that ended a
+  // string, where the sequence it begins goes on (the text's start if the ESC came earlier).
   const char *After = nullptr;
 };
 

@@ -304,23 +304,24 @@ struct TReader {
         break;
       case A_STRING_END:
       case A_STRING_ST:
+        T.After = reinterpret_cast<const char *>(P);
         Hd.StringEnd(b);
         break;
       case A_STRING_BREAK:
         // The ESC ended the string and begins a sequence, which this byte carries on.
-        Hd.StringEnd(ESC);
         --P;
+        T.After = reinterpret_cast<const char *>(P);
+        Hd.StringEnd(ESC);
         BeginSequence(P, true);
         break;
       case A_MUSIC:
         Hd.MusicStart(b);
         break;
       case A_MUSIC_END:
-        Hd.MusicEnd(b);
-        break;
       case A_MUSIC_ESC:
-        Hd.MusicEnd(ESC);
-        BeginSequence(P - 1, false);
+        T.After = reinterpret_cast<const char *>(P);
+        Hd.MusicEnd(b);
+        if (AAction == A_MUSIC_ESC) BeginSequence(P - 1, false);
         break;
     }
   }

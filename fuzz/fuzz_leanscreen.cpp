@@ -4,9 +4,9 @@
 // 80x25 or 80x24, its size told to the door or not.
 //
 // The input is read as a door's output made of what doors write (text, moves, colours, line
-// ends, erases, saved cursors, notes, modes, the last column), cut into writes anywhere, with
-// sends in between. Malformed sequences are fuzz_leanwire's: this emulator reads some of them
-// as no PC terminal does, and crashes on others.
+// ends, erases, saved cursors, notes, strings, modes, the last column), cut into writes
+// anywhere, with sends in between. Malformed sequences are fuzz_leanwire's: this emulator
+// reads some of them as no PC terminal does, and crashes on others.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,9 +37,9 @@ std::string Piece(TInput &AIn, int ARows) {
   const uint32_t Rows = static_cast<uint32_t>(ARows);
   std::string S;
   switch (AIn.Next(20)) {
-    case 0: case 1: case 2: case 3: case 4:  // text: ASCII, and CP437 glyphs this emulator takes as one glyph each
+    case 0: case 1: case 2: case 3: case 4:  // text: ASCII, and CP437 glyphs this emulator takes as one glyph each (not 0xFF)
       for (uint32_t I = 0, N = AIn.Next(16) + 1; I < N; ++I) {
-        const uint32_t C = AIn.Next(0xBF);
+        const uint32_t C = AIn.Next(0xBE);
         S += static_cast<char>(C < 0x5F ? 0x20 + C : 0xA0 + (C - 0x5F));
       }
       return S;
@@ -73,6 +73,12 @@ std::string Piece(TInput &AIn, int ARows) {
     case 17: {  // to the last column, the bottom-right cell now and then
       const uint32_t Row = AIn.Next(4) ? AIn.Next(Rows) + 1 : Rows;
       return "\x1b[" + std::to_string(Row) + ";" + std::to_string(78 + AIn.Next(3)) + "Hxyz" + (AIn.Next(2) ? "\r\n" : "");
+    }
+    case 18: {  // strings ended each way terminals end them, a sequence longer than any door's
+      const char *Strings[] = {"\x1bPq#0;2;0;0;0#0~~@@~~-\x1b\\", "\x1b]2;Vantorama\x07", "\x1b]2;Vantorama\x1b\\",
+                               "\x1bPq#0~~\x18", "\x1b_x\x1a", "\x1bPq#0~~\x07",
+                               "\x1b[000000000000000000000000000000000000000000000000000000000000000000000m"};
+      return Strings[AIn.Next(7)];
     }
     default: {  // the same banner drawn again where it stood, as doors redraw
       const char *At[] = {"1;1", "1;9", "12;30", "24;30", "25;60"};

@@ -4,8 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 
 #include "boards/caller.h"
@@ -162,6 +164,23 @@ TEST_F(InstallTest, FindPackageTakesTheKitsVersion) {
   }
   for (const char *Doc : {"door-writers.md", "examples/hello.cpp"})
     EXPECT_FALSE(ReadFile(Prefix->Path + "/share/doc/libdoorkit-dev/" + Doc).empty()) << Doc;
+}
+
+// Every link from one installed document to another (the README to the guide, the guide to
+// the sketch of doors between boards, the screenshots) finds its file in the install.
+TEST_F(InstallTest, InstalledDocumentsLinkToInstalledFiles) {
+  namespace fs = std::filesystem;
+  const std::regex Link(R"(\]\(([^)#:\s]+)(#[^)]*)?\))");
+  int Links = 0;
+  for (const fs::directory_entry &Entry : fs::recursive_directory_iterator(Prefix->Path + "/share/doc")) {
+    if (Entry.path().extension() != ".md") continue;
+    const std::string Text = ReadFile(Entry.path().string());
+    for (std::sregex_iterator M(Text.begin(), Text.end(), Link), End; M != End; ++M) {
+      ++Links;
+      EXPECT_TRUE(fs::exists(Entry.path().parent_path() / (*M)[1].str())) << Entry.path() << " links " << (*M)[1];
+    }
+  }
+  EXPECT_GT(Links, 0);
 }
 
 // The installed door finds its picture whatever folder the board starts it in: the start

@@ -262,6 +262,100 @@ TEST_F(LeanLinkTest, EveryMusicFormIsMusic) {
   }
 }
 
+// The door's writes are read where the link sends: many between two sends, and one larger
+// than all that waits, draw the same screen.
+TEST_F(LeanLinkTest, ManyWritesBetweenSendsAndOneLargeWrite) {
+  Write("\x1b[2J\x1b[1;1f");
+  for (int I = 0; I < 3000; ++I) {
+    Write(AnsiGotoXY(static_cast<uint8_t>(I * 7 % 70 + 1), static_cast<uint8_t>(I % 24 + 1)) + AnsiTextAttr(static_cast<uint8_t>(I % 128)));
+    Write("frame " + std::to_string(I));
+  }
+  Flush(0);
+  std::string Large;
+  for (int I = 0; I < 1000; ++I) Large += AnsiGotoXY(static_cast<uint8_t>(I % 60 + 1), static_cast<uint8_t>(I % 20 + 1)) + "line " + std::to_string(I) + "\r\n";
+  ASSERT_GT(Large.size(), 16384u);
+  Write("x");
+  Write(Large);
+  Flush(1);
+}
+
+// Where terminals part ways, the rest of the session is the full stream's: the door's bytes
+// go out exactly as they came, however they are cut into writes, and both screens agree.
+TEST_F(LeanLinkTest, WhereTerminalsPartWaysTheDoorsBytesGoOutAsTheyCame) {
+  // Long by its leading zeros: libvterm keeps no more than 16 parameters.
+  const std::string Long = "\x1b[" + std::string(30, '0') + ";" + std::string(30, '0') + "1;33m\x1b[4;4fq";
+  const struct {
+    const char *Name;
+    std::string Rest;
+    std::vector<size_t> Cuts;  // where the rest is cut into writes
+  } kCases[] = {
+      {"a sequence longer than any a door sends", Long, {}},
+      {"... cut over three writes", Long, {5, 40}},
+      {"... cut after its 64th byte", Long, {70}},
+      {"ESC inside a control sequence", "\x1b[1\x1b[2J\x1b[4;4fq", {3}},
+      {"a control inside a control sequence", "\x1b[1\r2Cq", {}},
+      {"an intermediate inside a control sequence", "\x1b[1!pq", {}},
+      {"a parameter after an intermediate", "\x1b[1 2qq", {}},
+      {"a control inside an escape", "\x1b\rq\x1b[4;4fq", {1}},
+      {"an ESC inside a picture", "\x1bPq#0~~\x1b[4;4Hq\x1b\\", {7}},
+      {"... the ESC the last byte of a write", "\x1bPq#0~~\x1b[4;4Hq\x1b\\", {7, 8}},
+      {"BEL inside a picture", "\x1bPq#0~~\x07\x1b[4;4Hq\x1b\\", {}},
+      {"a control inside a note", "\x1b[|T120 C\rD\x0e\x1b[4;4fq", {}},
+      {"a note ended by CAN", "\x1b[NC16\x18\x1b[4;4fq", {6}},
+  };
+  for (const auto &C : kCases) {
+    SCOPED_TRACE(C.Name);
+    CommSetLean(false);
+    CommSetLean(true);
+    Write("\x1b[2J\x1b[1;1f\x1b[0;37m\x1b[40m\x1b[3;3fabc");
+    Flush(0);
+    size_t From = 0;
+    for (size_t Cut : C.Cuts) {
+      Write(C.Rest.substr(From, Cut - From));
+      From = Cut;
+    }
+    Write(C.Rest.substr(From));
+    // The same screen again: the full stream's still.
+    Write("\x1b[3;3fabc");
+    CommFlushOutBuffer();
+    const std::string Got = Tap.Take();
+    Lean.Feed(Got);
+    EXPECT_EQ(Visible(Got), Visible(C.Rest + "\x1b[3;3fabc"));
+    EXPECT_EQ(VtShotDifference(VtShot(Full.Vt), VtShot(Lean.Vt)), "");
+  }
+}
+
+// Strings end where the one reader of the door's bytes ends them; after a title, a picture
+// or a note the lean wire goes on, and a screen drawn again goes out no more.
+TEST_F(LeanLinkTest, AfterAStringTheLeanWireGoesOn) {
+  const struct {
+    const char *Name;
+    const char *String;
+  } kCases[] = {
+      {"a picture ended by ST", "\x1bPq#0~~\x1b\\"},
+      {"a picture ended by CAN", "\x1bPq#0~~\x18"},
+      {"a picture ended by SUB", "\x1bPq#0~~\x1a"},
+      {"a title ended by BEL", "\x1b]2;Vantorama\x07"},
+      {"a title ended by ST", "\x1b]2;Vantorama\x1b\\"},
+      {"an application string", "\x1b_x\x1b\\"},
+      {"a note in SyncTERM's form", "\x1b[|T120 C\x0e"},
+  };
+  const std::string Screen = "\x1b[3;3fabc\x1b[9;9fdef";
+  for (const auto &C : kCases) {
+    SCOPED_TRACE(C.Name);
+    CommSetLean(false);
+    CommSetLean(true);
+    Write("\x1b[2J\x1b[1;1f\x1b[0;37m\x1b[40m" + Screen + "\x1b[1;1H" + C.String + Screen);
+    Flush(0);
+    Write(Screen);
+    Flush(1);
+    Lean.Bytes = 0;
+    Write(Screen);
+    Flush(2);
+    EXPECT_EQ(Lean.Bytes, 0u);
+  }
+}
+
 // A caller whose link is behind: the door's screens wait in the model, not in the link,
 // and once the link has room the newest goes out, whole.
 TEST_F(LeanLinkTest, ASlowLinkGetsTheNewestScreen) {

@@ -176,4 +176,39 @@ TEST(TokensTest, SequenceBytesAreKeptAsTheyCame) {
   EXPECT_EQ(seen.size(), TOK_MAX_SEQUENCE);
 }
 
+// Where a string or a note ends, After tells where in the text handed over: just past its
+// last byte, or for an ESC that ends a string, where the sequence it begins goes on.
+TEST(TokensTest, WhereAStringOrANoteEndsIsTold) {
+  struct TSeen {
+    TTokenizer Tok;
+    const char *Text = nullptr;
+    std::vector<long> Ends;
+  };
+  TTokHooks hooks;
+  hooks.StringEnd = hooks.MusicEnd = [](void *c, uint8_t) {
+    auto &seen = *static_cast<TSeen *>(c);
+    seen.Ends.push_back(seen.Tok.After - seen.Text);
+  };
+  const struct {
+    const char *Name;
+    std::vector<std::string> Writes;
+    std::vector<long> Ends;  // in the write where each ends
+  } cases[] = {
+      {"ST", {"\x1bPq#\x1b\\X"}, {6}},
+      {"BEL, and SO after a note", {"\x1b]2;t\x07\x1b[NC\x0eX"}, {6, 11}},
+      {"an ESC that begins a sequence", {"\x1bPq\x1b[1;1H"}, {4}},
+      {"... the ESC at the end of a write", {"\x1bPq\x1b", "[1;1H"}, {0}},
+      {"an ESC after a note", {"\x1b[NC\x1b[2J"}, {5}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSeen seen;
+    for (const std::string &w : c.Writes) {
+      seen.Text = w.data();
+      TokFeed(seen.Tok, w, hooks, &seen);
+    }
+    EXPECT_EQ(seen.Ends, c.Ends);
+  }
+}
+
 }  // namespace
