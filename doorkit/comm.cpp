@@ -303,7 +303,7 @@ void CommSetReports(TCommReports AReports) { Link.Reports = AReports; }
 
 void CommReportAnswered() { LeanAnswered(); }
 
-void (*CommOnReportAsked)(int ADelta) = nullptr;
+void (*CommOnReportAsked)() = nullptr;
 
 void CommReset() {
   Link = TLink{};

@@ -24,8 +24,8 @@ enum class TCommReports : uint8_t {
   Answered,  // asked after what the link sends, one at a time; the lean wire is paced by them
 };
 void CommSetReports(TCommReports AReports);
-// Called for each report the lean wire asks (ADelta 1), and for one dropped before it went
-// (-1): the door's key reader swallows the reply. Nothing is asked while it is unset.
-extern void (*CommOnReportAsked)(int ADelta);
+// Called for each report the lean wire asks: the door's key reader swallows the answer.
+// Nothing is asked while it is unset.
+extern void (*CommOnReportAsked)();
 // The key reader swallowed a report's reply.
 void CommReportAnswered();

@@ -1113,7 +1113,7 @@ comm_private::TLeanHeld comm_private::LeanFlush(TLeanFlush AHow) {
     g.Asked = true;
     g.AskedEnd = SendWritten();
     g.AskedMs = NowMs();
-    ::CommOnReportAsked(1);
+    ::CommOnReportAsked();
     if (Held == TLeanHeld::All) Held = TLeanHeld::Part;  // the question goes now; the screen waits
   }
   if (Held == TLeanHeld::None) {
@@ -1142,8 +1142,4 @@ void comm_private::LeanPurge() {
   g.Term = TCursor{};
   g.TermPen = TPen{};
   g.Out.clear();
-  if (g.Asked && g.AskedEnd > SendTotal()) {  // the question went with the out-buffer
-    g.Asked = false;
-    if (CommOnReportAsked) CommOnReportAsked(-1);
-  }
 }

@@ -119,10 +119,7 @@ void door_private::ExpectReplies(uint32_t ACount, std::string_view ABegun) {
   KeyDecoderExpectReplies(gKeys.Decoder, ACount, ABegun, NowMs());
 }
 
-void door_private::OweReply(int ADelta) {
-  uint32_t &Owed = gKeys.Decoder.RepliesOwed;
-  Owed = ADelta < 0 && Owed == 0 ? 0 : Owed + static_cast<uint32_t>(ADelta);
-}
+void door_private::OweReply() { gKeys.Decoder.RepliesOwed++; }
 
 void door_private::TakeReplies() {
   if (gKeys.Decoder.RepliesOwed > 0 && door_private::CallerLinked()) CallerKeyReady();

@@ -55,9 +55,8 @@ void ResetKeys();
 // The caller's terminal still owes ACount cursor-position reports, the first perhaps begun
 // (ABegun): when they come they are no keys.
 void ExpectReplies(uint32_t ACount, std::string_view ABegun);
-// The link asked the caller's terminal for one more report (ADelta 1), or dropped one unsent
-// (-1) (CommOnReportAsked).
-void OweReply(int ADelta);
+// The link asked the caller's terminal for one more report (CommOnReportAsked).
+void OweReply();
 // Reads what the caller has sent so far while a report is owed, so that its answer is seen
 // (the keys among it are kept for the door).
 void TakeReplies();
