@@ -301,6 +301,8 @@ void (*CommOnSendWait)() = nullptr;
 
 void CommSetReports(TCommReports AReports) { Link.Reports = AReports; }
 
+TCommReports CommReports() { return Link.Reports; }
+
 void CommReportAnswered() { LeanAnswered(); }
 
 void (*CommOnReportAsked)() = nullptr;

@@ -24,6 +24,7 @@ enum class TCommReports : uint8_t {
   Answered,  // asked after what the link sends, one at a time; the lean wire is paced by them
 };
 void CommSetReports(TCommReports AReports);
+TCommReports CommReports();
 // Called for each report the lean wire asks: the door's key reader swallows the answer.
 // Nothing is asked while it is unset.
 extern void (*CommOnReportAsked)();

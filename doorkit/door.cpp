@@ -608,7 +608,11 @@ bool DoorOpenComm() {
 bool DoorCarrier() { return door_private::CallerLinked() ? CommCarrier() : g.Stdio; }
 
 void DoorClose(bool ADisconnect) {
-  if (door_private::CallerLinked()) CommClose(ADisconnect);
+  if (!door_private::CallerLinked()) return;
+  // The answer to the lean wire's last question is the door's to swallow, not the board's
+  // to take as the caller's keys.
+  if (!ADisconnect) door_private::AwaitReplies();
+  CommClose(ADisconnect);
 }
 
 bool DoorStdio() { return g.Stdio; }

@@ -38,6 +38,8 @@ constexpr uint32_t KEY_WAIT_MS = 500;
 // in it still lets the pump run.
 constexpr size_t BYTES_PER_LOOK = 4096;
 constexpr uint32_t PACE_RETRY_MS = 20;
+// How long the end waits for the answer to the lean wire's last question.
+constexpr uint64_t REPLY_WAIT_MS = 2000;
 
 struct TKeyState {
   TKeyDecoder Decoder{.WaitMs = SEQUENCE_WAIT_MS};
@@ -120,6 +122,20 @@ void door_private::ExpectReplies(uint32_t ACount, std::string_view ABegun) {
 }
 
 void door_private::OweReply() { gKeys.Decoder.RepliesOwed++; }
+
+void door_private::AwaitReplies() {
+  if (CommReports() != TCommReports::Answered) return;
+  CommSetReports(TCommReports::Off);
+  CommFlushOutBuffer();
+  const uint64_t End = NowMs() + REPLY_WAIT_MS;
+  while (gKeys.Decoder.RepliesOwed > 0 && CommCarrier()) {
+    gKeys.Next = gKeys.Keys.Count;  // keys typed now come too late for the door
+    if (CallerKeyReady()) continue;
+    const uint64_t Now = NowMs();
+    if (Now >= End) return;
+    ConsoleWaitInput(CommWaitHandle(), static_cast<uint32_t>(End - Now));
+  }
+}
 
 void door_private::TakeReplies() {
   if (gKeys.Decoder.RepliesOwed > 0 && door_private::CallerLinked()) CallerKeyReady();

@@ -57,6 +57,9 @@ void ResetKeys();
 void ExpectReplies(uint32_t ACount, std::string_view ABegun);
 // The link asked the caller's terminal for one more report (CommOnReportAsked).
 void OweReply();
+// At the end: waits a while for the answer to a question the lean wire asked, and asks no
+// more.
+void AwaitReplies();
 // Reads what the caller has sent so far while a report is owed, so that its answer is seen
 // (the keys among it are kept for the door).
 void TakeReplies();
