@@ -1045,8 +1045,9 @@ size_t PaceBudget() {
     // What the terminal has not vouched for, less what the link has carried of it since it
     // could start on it; while the answer to the report out is later than the bytes before
     // it take, all of it.
-    const double Due = static_cast<double>(g.AskedEnd - g.AnsweredEnd) * 1000.0 / g.Rate + PACE_PIECE_MS;
-    if (!g.Asked || static_cast<double>(Now - g.AskedMs) <= Due) {
+    const bool Late = g.Asked && static_cast<double>(Now - g.AskedMs) >
+                                     static_cast<double>(g.AskedEnd - g.AnsweredEnd) * 1000.0 / g.Rate + PACE_PIECE_MS;
+    if (!Late) {
       const uint64_t Busy = std::min<uint64_t>(U.Ms, Now - g.AnsweredMs);
       Left -= std::min(Left, static_cast<size_t>(g.Rate * static_cast<double>(Busy) / 1000));
     }

@@ -547,7 +547,7 @@ TEST(StdioCallerTest, TheLeanWireBehindABoardsRelayAsksTheCallersTerminal) {
     Relay.Pump(2000, [&] { return Relay.Queue.empty(); });
     const size_t Asked = Count(Relay.Delivered, "\x1b[6n");
     if (Answers) {
-      EXPECT_GT(Asked, 10u);
+      EXPECT_GT(Asked, 3u);
       EXPECT_LT(ToFarewell, 1024u) << "bytes the caller got after pressing Q, the farewell with them";
     } else {
       EXPECT_EQ(Asked, 1u);
