@@ -1046,7 +1046,7 @@ size_t PaceBudget() {
     // could start on it; while the answer to the report out is later than the bytes before
     // it take, all of it.
     const bool Late = g.Asked && static_cast<double>(Now - g.AskedMs) >
-                                     static_cast<double>(g.AskedEnd - g.AnsweredEnd) * 1000.0 / g.Rate + PACE_PIECE_MS;
+                                     static_cast<double>(g.AskedEnd - g.AnsweredEnd) * 1000.0 / g.Rate + PACE_LAG_MS;
     if (!Late) {
       const uint64_t Busy = std::min<uint64_t>(U.Ms, Now - g.AnsweredMs);
       Left -= std::min(Left, static_cast<size_t>(g.Rate * static_cast<double>(Busy) / 1000));
