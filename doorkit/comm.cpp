@@ -299,6 +299,14 @@ int CommWaitHandle() { return Usable() && Link.Carrier ? Link.CommNumber : -1; }
 
 void (*CommOnSendWait)() = nullptr;
 
+void CommSetReports(TCommReports AReports) { Link.Reports = AReports; }
+
+TCommReports CommReports() { return Link.Reports; }
+
+void CommReportAnswered() { LeanAnswered(); }
+
+void (*CommOnReportAsked)() = nullptr;
+
 void CommReset() {
   Link = TLink{};
   gToldCols = gToldRows = 0;
@@ -310,6 +318,7 @@ void CommReset() {
   LeanReset();
   CommOnSendWait = nullptr;
   CommOnFlushed = nullptr;
+  CommOnReportAsked = nullptr;
 }
 
 size_t CommBuffered() { return LineHeld(); }

@@ -14,3 +14,19 @@ uint64_t CommBytesSent();
 // Called at every point where the link sends, once the out-buffer has gone out: a test
 // looks at the caller's screen there.
 extern void (*CommOnFlushed)();
+
+// What the door module tells the link of the caller's terminal: whether it answers
+// cursor-position reports (ESC [6n). Where the kernel cannot see the caller's link (a stdio
+// door behind the board's relay), the lean wire learns from them what still waits for it.
+enum class TCommReports : uint8_t {
+  Off,       // never asked (the default)
+  Unknown,   // asked once: an answer in good time makes it Answered, none Off for good
+  Answered,  // asked after what the link sends, one at a time; the lean wire is paced by them
+};
+void CommSetReports(TCommReports AReports);
+TCommReports CommReports();
+// Called for each report the lean wire asks: the door's key reader swallows the answer.
+// Nothing is asked while it is unset.
+extern void (*CommOnReportAsked)();
+// The key reader swallowed a report's reply.
+void CommReportAnswered();

@@ -28,7 +28,10 @@
 // paced to the caller's link: it waits in the model while the link is behind (bytes older
 // than a delayed acknowledgement still wait in the kernel), and on a link seen to be slow
 // it goes in pieces the link carries in a short while, so the caller gets the newest screen
-// rather than a queue of old ones.
+// rather than a queue of old ones. Where the kernel cannot see the caller's link (a stdio
+// door: the board relays its pty to the caller), what waits is learnt from the caller's
+// terminal instead, if it answers cursor-position reports: one is asked after what went, and
+// its answer says all of that has arrived.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -80,6 +83,12 @@ constexpr uint64_t PACE_LAG_MS = 50;  // beyond a delayed acknowledgement (40 ms
 constexpr double PACE_PIECE_MS = 150;  // a paced piece of a screen: what the link carries in this
 constexpr size_t MIN_PIECE = 96;
 constexpr uint64_t RATE_WINDOW_MS = 250;  // the link's rate measured over this at least
+// A terminal that has not answered its first report by then never does; a later report is
+// lost once this is over beyond what the bytes before it take at the slowest rate reckoned
+// with (2,400 bits a second).
+constexpr uint64_t REPORT_WAIT_MS = 5000;
+constexpr double SLOWEST_RATE = 240;
+constexpr std::string_view ASK_REPORT = "\x1b[6n";  // moves nothing, shows nothing
 constexpr size_t MAX_WAITING = 8192;  // the door's bytes read once this many wait, at the latest
 
 struct TPen {
@@ -141,6 +150,13 @@ struct State {
   uint64_t TimedCarried = 0;
   bool LookBusy = false;  // bytes waited at the last look at the link
   uint64_t LookMs = 0;
+  // Reports asked of the caller's terminal: whether one is out, where the stream stands
+  // after it and when it went; what the last answer vouched for, and when it came.
+  bool Asked = false;
+  uint64_t AskedEnd = 0;
+  uint64_t AskedMs = 0;
+  uint64_t AnsweredEnd = 0;
+  uint64_t AnsweredMs = 0;
 };
 State g;
 
@@ -697,6 +713,8 @@ void comm_private::LeanReset() {
   g.Rate = 0;
   g.TimedMs = 0;
   g.LookBusy = false;
+  g.Asked = false;
+  g.AnsweredEnd = SendWritten();
 }
 
 void comm_private::LeanSetSize(int ACols, int ARows) {
@@ -962,10 +980,20 @@ uint64_t NowMs() {
   return static_cast<uint64_t>(T.tv_sec) * 1000u + static_cast<uint64_t>(T.tv_nsec) / 1000000u;
 }
 
+// What waits for the caller's link: as the kernel tells, or as the caller's terminal
+// answered; AKnownMs is when that was so.
+comm_private::TUnsent Waiting(uint64_t ANow, uint64_t &AKnownMs) {
+  AKnownMs = ANow;
+  if (comm_private::Link.Reports != TCommReports::Answered) return comm_private::Unsent();
+  const comm_private::TUnsent U = comm_private::UnsentAfter(g.AnsweredEnd);
+  if (U.Bytes > 0) AKnownMs = std::min(ANow, g.AnsweredMs);
+  return U;
+}
+
 // The link's rate, bytes a second: what it carried since a difference went, over the time
 // since, once the link has been busy a while or has just now carried all of it (seen busy
 // at the look before, which was recent: otherwise when it finished is not known).
-void MeasureRate(const comm_private::TUnsent &AUnsent, uint64_t ANow) {
+void MeasureRate(const comm_private::TUnsent &AUnsent, uint64_t ANow, uint64_t AKnownMs) {
   const bool Seen = g.LookBusy && ANow <= g.LookMs + PACE_LAG_MS;
   g.LookBusy = AUnsent.Bytes > 0;
   g.LookMs = ANow;
@@ -976,10 +1004,12 @@ void MeasureRate(const comm_private::TUnsent &AUnsent, uint64_t ANow) {
   }
   if (AUnsent.Bytes > 0 && ANow < g.TimedMs + RATE_WINDOW_MS) return;
   const uint64_t Carried = comm_private::SendTotal() - AUnsent.Bytes;
-  if (Carried <= g.TimedCarried || ANow <= g.TimedMs) return;
-  const double Sample = static_cast<double>(Carried - g.TimedCarried) * 1000.0 / static_cast<double>(ANow - g.TimedMs);
-  g.Rate = g.Rate > 0 ? (g.Rate + Sample) / 2 : Sample;
-  g.TimedMs = AUnsent.Bytes == 0 ? 0 : ANow;
+  if (Carried <= g.TimedCarried || AKnownMs <= g.TimedMs) return;
+  const double Sample = static_cast<double>(Carried - g.TimedCarried) * 1000.0 / static_cast<double>(AKnownMs - g.TimedMs);
+  // A link that carried a burst at once (a shaper's bucket, buffers on the way) is not
+  // that fast for long: a slower sample is taken as it is.
+  g.Rate = g.Rate > 0 && Sample > g.Rate ? (g.Rate + Sample) / 2 : Sample;
+  g.TimedMs = AUnsent.Bytes == 0 ? 0 : AKnownMs;
   g.TimedCarried = Carried;
 }
 
@@ -990,12 +1020,48 @@ void MeasureRate(const comm_private::TUnsent &AUnsent, uint64_t ANow) {
 // acknowledgement's time: a slow caller's keys act on a screen a few tenths of a second
 // old, and no send waits long enough for the link to send it twice.
 size_t PaceBudget() {
-  const comm_private::TUnsent U = comm_private::Unsent();
   const uint64_t Now = NowMs();
-  MeasureRate(U, Now);
+  uint64_t Known;
+  const comm_private::TUnsent U = Waiting(Now, Known);
+  MeasureRate(U, Now, Known);
   if (g.Rate <= 0) return U.Ms > PACE_LAG_MS && U.Bytes > g.Slack ? 0 : SIZE_MAX;
-  if (U.Bytes > g.Rate * PACE_LAG_MS / 1000) return 0;
+  size_t Left = U.Bytes;
+  if (comm_private::Link.Reports == TCommReports::Answered) {
+    // What the terminal has not vouched for, less what the link has carried of it since it
+    // could start on it; while the answer to the report out is later than the bytes before
+    // it take, all of it.
+    const bool Late = g.Asked && static_cast<double>(Now - g.AskedMs) >
+                                     static_cast<double>(g.AskedEnd - g.AnsweredEnd) * 1000.0 / g.Rate + PACE_LAG_MS;
+    if (!Late) {
+      const uint64_t Busy = std::min<uint64_t>(U.Ms, Now - g.AnsweredMs);
+      Left -= std::min(Left, static_cast<size_t>(g.Rate * static_cast<double>(Busy) / 1000));
+    }
+  }
+  if (Left > g.Rate * PACE_LAG_MS / 1000) return 0;
   return std::max(MIN_PIECE, static_cast<size_t>(g.Rate * PACE_PIECE_MS / 1000));
+}
+
+// A report out too long is given up, and with it the terminal's reports: the link is paced
+// by what the kernel tells from then on.
+void GiveUpReports(uint64_t ANow) {
+  TCommReports &Reports = comm_private::Link.Reports;
+  if (!g.Asked || Reports == TCommReports::Off) return;
+  uint64_t Bound = REPORT_WAIT_MS;
+  if (Reports == TCommReports::Answered)
+    Bound += static_cast<uint64_t>(static_cast<double>(g.AskedEnd - g.AnsweredEnd) * 1000.0 / SLOWEST_RATE);
+  if (ANow > g.AskedMs + Bound) Reports = TCommReports::Off;
+}
+
+// A report is asked after what goes now, where what went before is not vouched for yet,
+// none is out, and the terminal answers or has not been asked yet. Never inside a string
+// or a note that goes out as it comes.
+bool Ask() {
+  if (comm_private::Link.Reports == TCommReports::Off || g.Asked || !::CommOnReportAsked ||
+      g.Tainted || g.Tok.State == TTokState::String || g.Tok.State == TTokState::StringEsc ||
+      g.Tok.State == TTokState::Music || comm_private::SendWritten() + g.Out.size() <= g.AnsweredEnd)
+    return false;
+  g.Out += ASK_REPORT;
+  return true;
 }
 
 }  // namespace
@@ -1003,6 +1069,7 @@ size_t PaceBudget() {
 comm_private::TLeanHeld comm_private::LeanFlush(TLeanFlush AHow) {
   TakeWaiting();
   TLeanHeld Held = TLeanHeld::None;
+  if (AHow == TLeanFlush::Paced) GiveUpReports(NowMs());
   if (!g.Tainted && !Raw()) {
     const size_t Budget = AHow == TLeanFlush::Paced && Behind() ? PaceBudget() : SIZE_MAX;
     const size_t Before = g.Out.size();
@@ -1017,7 +1084,8 @@ comm_private::TLeanHeld comm_private::LeanFlush(TLeanFlush AHow) {
     if (AHow == TLeanFlush::Paced && g.Out.size() > Before && g.TimedMs == 0) {
       // Timed from when it goes out to when the link has carried it.
       g.TimedMs = NowMs();
-      g.TimedCarried = SendTotal() - Unsent().Bytes;
+      uint64_t Known;
+      g.TimedCarried = SendTotal() - Waiting(g.TimedMs, Known).Bytes;
     }
   }
   if (AHow == TLeanFlush::Final && !g.Tainted && !Pending().empty()) {
@@ -1025,12 +1093,28 @@ comm_private::TLeanHeld comm_private::LeanFlush(TLeanFlush AHow) {
     g.Bytes = Pending();
     Taint();
   }
+  const bool Asking = AHow == TLeanFlush::Paced && Ask();
   Send();
+  if (Asking) {
+    g.Asked = true;
+    g.AskedEnd = SendWritten();
+    g.AskedMs = NowMs();
+    ::CommOnReportAsked();
+    if (Held == TLeanHeld::All) Held = TLeanHeld::Part;  // the question goes now; the screen waits
+  }
   if (Held == TLeanHeld::None) {
     g.Slack = static_cast<size_t>(g.Handed - g.LastHanded);
     g.LastHanded = g.Handed;
   }
   return Held;
+}
+
+void comm_private::LeanAnswered() {
+  if (!g.Asked) return;  // one the door gave up on, or asked before the lean wire
+  g.Asked = false;
+  g.AnsweredEnd = g.AskedEnd;
+  g.AnsweredMs = NowMs();
+  if (Link.Reports == TCommReports::Unknown) Link.Reports = TCommReports::Answered;
 }
 
 void comm_private::LeanPurge() {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "comm_internal.h"
 #include "doorkit/comm.h"
 
 namespace comm_private {
@@ -26,6 +27,7 @@ struct TLink {
   bool OutQueue = false;   // ... and the kernel tells what waits there for the caller's link
   bool Utf8 = false;       // the caller's terminal takes UTF-8 both ways
   bool Lean = false;       // writes go to the lean wire's model of the caller's screen
+  TCommReports Reports = TCommReports::Off;  // the caller's terminal and cursor-position reports
 };
 extern TLink Link;
 
@@ -81,6 +83,10 @@ struct TUnsent {
   uint64_t Ms = 0;
 };
 TUnsent Unsent();
+// The same where the caller is known to have ATaken bytes (their terminal answered a report
+// asked after them): the rest waits.
+TUnsent UnsentAfter(uint64_t ATaken);
+uint64_t SendWritten();  // bytes the kernel has taken and the out-buffer holds
 // Whether the kernel tells what waits in AFd for the caller's link.
 bool HasOutQueue(int AFd);
 
@@ -117,5 +123,7 @@ enum class TLeanHeld : uint8_t {
 TLeanHeld LeanFlush(TLeanFlush AHow);
 // The out-buffer was dropped unsent: what the caller's terminal shows is not known any more.
 void LeanPurge();
+// The caller's terminal answered the report the lean wire asked last.
+void LeanAnswered();
 
 }  // namespace comm_private

@@ -101,7 +101,7 @@ void comm_private::SendNow(const char *AData, size_t ALen) {
                                   : WriteNoWait(Link.OutFd, P, Left);
     if (Sent > 0) {
       g.FSent += static_cast<uint64_t>(Sent);
-      if (Link.OutQueue) g.FSends[g.FSendCount++ % SENDS_KEPT] = {g.FSent, MonotonicMs()};
+      g.FSends[g.FSendCount++ % SENDS_KEPT] = {g.FSent, MonotonicMs()};
       P += Sent;
       Left -= static_cast<size_t>(Sent);
       StalledMs = 0;
@@ -216,18 +216,23 @@ comm_private::TUnsent comm_private::Unsent() {
   int N = 0;
   if (!Link.OutQueue || !Usable() || ioctl(Link.OutFd, TIOCOUTQ, &N) != 0 || N <= 0) return {};
   // A local socket counts the memory its bytes take: never more than were sent.
-  const uint64_t Waiting = std::min<uint64_t>(g.FSent, static_cast<uint64_t>(N));
-  const uint64_t Taken = g.FSent - Waiting;
+  return UnsentAfter(g.FSent - std::min<uint64_t>(g.FSent, static_cast<uint64_t>(N)));
+}
+
+comm_private::TUnsent comm_private::UnsentAfter(uint64_t ATaken) {
+  if (ATaken >= g.FSent) return {};
   // The oldest send kept that the link has not carried whole; the oldest kept at all if
   // more are waiting than are kept.
   const size_t First = g.FSendCount > SENDS_KEPT ? g.FSendCount - SENDS_KEPT : 0;
   uint64_t Since = g.FSends[First % SENDS_KEPT].Ms;
   for (size_t I = First; I < g.FSendCount; ++I) {
-    if (g.FSends[I % SENDS_KEPT].End > Taken) {
+    if (g.FSends[I % SENDS_KEPT].End > ATaken) {
       Since = g.FSends[I % SENDS_KEPT].Ms;
       break;
     }
   }
   const uint64_t Now = MonotonicMs();
-  return {static_cast<size_t>(Waiting), Now - std::min(Since, Now)};
+  return {static_cast<size_t>(g.FSent - ATaken), Now - std::min(Since, Now)};
 }
+
+uint64_t comm_private::SendWritten() { return g.FSent + g.FOutLen; }

@@ -15,6 +15,7 @@
 
 #include "doorkit/comm.h"
 #include "doorkit/console.h"
+#include "comm_internal.h"
 #include "console_watch.h"
 #include "door_internal.h"
 #include "door_private.h"
@@ -136,7 +137,8 @@ void TakeReportByte(char AC, std::string &APending, std::vector<TReport> &AGot) 
 // which character set it shows (a two-byte UTF-8 character between two cursor-position
 // reports moves one cell in UTF-8 and two in CP437; no answer keeps the set as it is), and
 // how big its window is (the cursor sent to the far corner and reported).
-void ProbeCaller(bool ACharset, bool ASize) {
+// True when every answer came in time.
+bool ProbeCaller(bool ACharset, bool ASize) {
   std::string Ask;
   if (ACharset) Ask += "\r\x1b[6n\xC3\xA9\x1b[6n";
   if (ASize) Ask += "\x1b[s\x1b[999;999H\x1b[6n\x1b[u";
@@ -165,6 +167,7 @@ void ProbeCaller(bool ACharset, bool ASize) {
     g.ProbedCols = static_cast<uint16_t>(std::min(Got.back().Col, 0xFFFF));
     g.ProbedRows = static_cast<uint16_t>(std::min(Got.back().Row, 0xFFFF));
   }
+  return Got.size() == Want;
 }
 
 // Runs once at the end of a link session, however the program ends: puts both screens in
@@ -225,7 +228,10 @@ void OnSignal(int ASignal) {
 void OnSendWait() { ConsoleCheckSignals(); }
 
 // A program about to sleep sends what it holds back; on the lean wire, paced to the link.
-void FlushBeforeWait() { CommFlushPaced(); }
+void FlushBeforeWait() {
+  door_private::TakeReplies();  // an answer the lean wire waits for, before it looks
+  CommFlushPaced();
+}
 
 // What a stdio caller was sent last is in the link's out-buffer until it goes out.
 void FlushAtExit() {
@@ -243,6 +249,7 @@ void StartStdioCaller() {
   CommOnSendWait = OnSendWait;
   ConsoleOnSignal = OnSignal;
   ConsoleOnWait = FlushBeforeWait;
+  CommOnReportAsked = door_private::OweReply;
   // After the console's own exit handler: this one runs first, before the terminal is
   // given back.
   static bool registered = false;
@@ -554,7 +561,11 @@ void DoorStartup(int argc, char **argv) {
   if (g.Stdio) {
     ConsoleWatchSetStatus(door_private::WatchStatusRow);  // the last row is the caller's
     StartStdioCaller();
-    if (probeCharset || askWindow) ProbeCaller(probeCharset, askWindow);
+    // The board's relay hides the caller's link from the kernel: the lean wire asks the
+    // caller's terminal what has arrived, if it answers (start-up's questions tell).
+    TCommReports reports = TCommReports::Unknown;
+    if (probeCharset || askWindow) reports = ProbeCaller(probeCharset, askWindow) ? TCommReports::Answered : TCommReports::Off;
+    CommSetReports(reports);
     CommSetScreenSize(static_cast<uint16_t>(DoorWindowColumns()), static_cast<uint16_t>(DoorWindowRows()));
     CommSetLean(lean);  // after the probe, whose bytes are no screen of the door's
     // No pump runs for a stdio caller (the board keeps the time), but a logoff time the
@@ -597,7 +608,11 @@ bool DoorOpenComm() {
 bool DoorCarrier() { return door_private::CallerLinked() ? CommCarrier() : g.Stdio; }
 
 void DoorClose(bool ADisconnect) {
-  if (door_private::CallerLinked()) CommClose(ADisconnect);
+  if (!door_private::CallerLinked()) return;
+  // The answer to the lean wire's last question is the door's to swallow, not the board's
+  // to take as the caller's keys.
+  if (!ADisconnect) door_private::AwaitReplies();
+  CommClose(ADisconnect);
 }
 
 bool DoorStdio() { return g.Stdio; }

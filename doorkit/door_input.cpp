@@ -11,6 +11,7 @@
 #include "doorkit/crt2.h"
 #include "doorkit/door.h"
 #include "door_private.h"
+#include "comm_internal.h"
 #include "console_internal.h"
 #include "key_decoder.h"
 #include "console_watch.h"
@@ -37,6 +38,8 @@ constexpr uint32_t KEY_WAIT_MS = 500;
 // in it still lets the pump run.
 constexpr size_t BYTES_PER_LOOK = 4096;
 constexpr uint32_t PACE_RETRY_MS = 20;
+// How long the end waits for the answer to the lean wire's last question.
+constexpr uint64_t REPLY_WAIT_MS = 2000;
 
 struct TKeyState {
   TKeyDecoder Decoder{.WaitMs = SEQUENCE_WAIT_MS};
@@ -66,6 +69,7 @@ bool CallerKeyReady() {
     }
     K.Keys.Count = K.Next = 0;
     KeyDecoderFeed(K.Decoder, static_cast<uint8_t>(CommReadChar()), NowMs(), K.Keys);
+    for (; K.Decoder.RepliesCame > 0; K.Decoder.RepliesCame--) CommReportAnswered();
   }
   if (!KeyReady() && KeyDecoderPending(K.Decoder)) {
     // Nothing more came: an ESC alone is the key; a sequence cut short is dropped.
@@ -115,6 +119,26 @@ void door_private::ResetKeys() { gKeys = TKeyState{}; }
 
 void door_private::ExpectReplies(uint32_t ACount, std::string_view ABegun) {
   KeyDecoderExpectReplies(gKeys.Decoder, ACount, ABegun, NowMs());
+}
+
+void door_private::OweReply() { gKeys.Decoder.RepliesOwed++; }
+
+void door_private::AwaitReplies() {
+  if (CommReports() != TCommReports::Answered) return;
+  CommSetReports(TCommReports::Off);
+  CommFlushOutBuffer();
+  const uint64_t End = NowMs() + REPLY_WAIT_MS;
+  while (gKeys.Decoder.RepliesOwed > 0 && CommCarrier()) {
+    gKeys.Next = gKeys.Keys.Count;  // keys typed now come too late for the door
+    if (CallerKeyReady()) continue;
+    const uint64_t Now = NowMs();
+    if (Now >= End) return;
+    ConsoleWaitInput(CommWaitHandle(), static_cast<uint32_t>(End - Now));
+  }
+}
+
+void door_private::TakeReplies() {
+  if (gKeys.Decoder.RepliesOwed > 0 && door_private::CallerLinked()) CallerKeyReady();
 }
 
 void DoorInputSuspend() {

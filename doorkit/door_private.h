@@ -55,6 +55,14 @@ void ResetKeys();
 // The caller's terminal still owes ACount cursor-position reports, the first perhaps begun
 // (ABegun): when they come they are no keys.
 void ExpectReplies(uint32_t ACount, std::string_view ABegun);
+// The link asked the caller's terminal for one more report (CommOnReportAsked).
+void OweReply();
+// At the end: waits a while for the answer to a question the lean wire asked, and asks no
+// more.
+void AwaitReplies();
+// Reads what the caller has sent so far while a report is owed, so that its answer is seen
+// (the keys among it are kept for the door).
+void TakeReplies();
 // Sleeps until a key may be there: the caller's, the sysop's, or the pump's next second;
 // AMaxMs at most, and woken as well by any of AHandles (the door's own, DoorWaitAdd).
 void WaitForKey(uint32_t AMaxMs = UINT32_MAX, const int *AHandles = nullptr, size_t ACount = 0);

@@ -157,6 +157,23 @@ bool IsReply(std::string_view ABody) {
   return Semi != std::string_view::npos && IsDigits(Params.substr(0, Semi)) && IsDigits(Params.substr(Semi + 1));
 }
 
+// The start of one: ESC [, digits, at most one ';' and digits.
+bool IsReplyStart(std::string_view ABody) {
+  if (ABody[0] != '[') return false;
+  const std::string_view Params = ABody.substr(1);
+  const size_t Semi = Params.find(';');
+  if (Semi == std::string_view::npos) return Params.empty() || IsDigits(Params);
+  const std::string_view Col = Params.substr(Semi + 1);
+  return (Semi == 0 || IsDigits(Params.substr(0, Semi))) && (Col.empty() || IsDigits(Col));
+}
+
+// A sequence begun while a report is owed that may be the report: its bytes may come in
+// pieces, so no wait cuts it (the keys in it would otherwise reach the door).
+void Begun(TKeyDecoder &AD, uint8_t AByte) {
+  AD.Seq[AD.Len++] = AByte;
+  if (AD.RepliesOwed > 0 && IsReplyStart({reinterpret_cast<const char *>(AD.Seq + 1), AD.Len - 1})) AD.Held = true;
+}
+
 void Emit(TDecodedKeys &AOut, uint8_t ACh, bool AExtended) {
   if (AOut.Count < std::size(AOut.Keys)) AOut.Keys[AOut.Count++] = {ACh, AExtended};
 }
@@ -243,7 +260,7 @@ void KeyDecoderFeed(TKeyDecoder &AD, uint8_t AByte, uint64_t ANowMs, TDecodedKey
   bool Longer = false;
   const TKeySequence *Key = Find(Body, Longer);
   if (Longer && Room) {
-    AD.Seq[AD.Len++] = AByte;
+    Begun(AD, AByte);
     return;
   }
   if (Key) {
@@ -260,7 +277,7 @@ void KeyDecoderFeed(TKeyDecoder &AD, uint8_t AByte, uint64_t ANowMs, TDecodedKey
   switch (Shape(Body)) {
     case TShape::Partial:
       if (Room) {
-        AD.Seq[AD.Len++] = AByte;
+        Begun(AD, AByte);
       } else {
         End(AD);
         AD.Discarding = true;
@@ -271,10 +288,11 @@ void KeyDecoderFeed(TKeyDecoder &AD, uint8_t AByte, uint64_t ANowMs, TDecodedKey
       End(AD);
       if (AD.RepliesOwed > 0 && IsReply(Body)) {
         AD.RepliesOwed--;
-      } else if (Held) {
-        KeyDecoderFeed(AD, AByte, ANowMs, AOut);  // a key broke the reply off: it is read afresh
+        AD.RepliesCame++;
       } else if (const TKeySequence *Plain = Unmodified(Body)) {
         Emit(AOut, *Plain);
+      } else if (Held) {
+        KeyDecoderFeed(AD, AByte, ANowMs, AOut);  // a key broke the reply off: it is read afresh
       }
       return;
     }

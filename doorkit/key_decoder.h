@@ -36,6 +36,7 @@ struct TKeyDecoder {
   uint64_t Last = 0;        // when its last byte came
   // Cursor-position reports the door asked for and has not had: swallowed when they come.
   uint32_t RepliesOwed = 0;
+  uint32_t RepliesCame = 0;  // ... and those swallowed, counted up for the owner to take
   bool Held = false;  // the begun sequence is such a reply: no wait cuts it
 };
 

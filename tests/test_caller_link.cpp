@@ -160,19 +160,23 @@ TEST_F(CallerLinkTest, ProbeTellsUtf8FromCp437) {
 
 // The answers to the probe that come after its second, whole or cut across it, are no keys
 // (a report from the first row looks like xterm's Shift+F3, ESC [1;2R), nor is one broken
-// off by a key; the keys around them still are.
+// off by a key, nor one whose pieces come further apart than a key's; the keys around them
+// still are, a key with a modifier too.
 TEST_F(CallerLinkTest, ProbeAnswersAfterTheDeadlineAreNoKeys) {
   struct {
     const char *Name;
     std::string InTime;  // 5 ms into the probe's wait
     std::string Late;    // 300 ms after it
+    std::string Later = "";  // a second after that: longer than a key's bytes may take
     std::string Keys;
   } kCases[] = {
-      {"cut across the deadline", "\x1B[25;1R\x1B[25", ";2Rk", "k"},
-      {"cut after its ESC", "\x1B[1;1R\x1B", "[1;2Rk", "k"},
-      {"both late, from the first row", "", "\x1B[1;1R\x1B[1;2Rk", "k"},
-      {"keys between late answers", "", "a\x1B[1;1Rb\x1B[1;2R\x1B[1;2R", "ab\x3D"},
-      {"a cut answer broken off by keys", "\x1B[1;1R\x1B[1", "kl", "kl"},
+      {"cut across the deadline", "\x1B[25;1R\x1B[25", ";2Rk", "", "k"},
+      {"cut after its ESC", "\x1B[1;1R\x1B", "[1;2Rk", "", "k"},
+      {"both late, from the first row", "", "\x1B[1;1R\x1B[1;2Rk", "", "k"},
+      {"keys between late answers", "", "a\x1B[1;1Rb\x1B[1;2R\x1B[1;2R", "", "ab\x3D"},
+      {"a cut answer broken off by keys", "\x1B[1;1R\x1B[1", "kl", "", "kl"},
+      {"late, in pieces a second apart", "", "\x1B[1;1R\x1B[", "1;2Rk", "k"},
+      {"late, cut in its digits", "", "a\x1B[1;1R\x1B[1;", "2R\x1B[1;5Ak", "aHk"},
   };
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.Name);
@@ -181,6 +185,7 @@ TEST_F(CallerLinkTest, ProbeAnswersAfterTheDeadlineAreNoKeys) {
     NetClose(Net.Door);
     StartWith({"-A"}, c.InTime);
     gLater.push_back({gMs + 300, c.Late});
+    if (!c.Later.empty()) gLater.push_back({gMs + 1300, c.Later});
     std::string keys;
     for (size_t i = 0; i < c.Keys.size(); i++) keys += DoorReadKey();
     EXPECT_EQ(Escaped(keys), Escaped(c.Keys));

@@ -414,6 +414,46 @@ TEST_F(LeanLinkTest, ASlowLinkGetsTheNewestScreen) {
   EXPECT_EQ(VtShotDifference(VtShot(Full.Vt), VtShot(Lean.Vt)), "");
 }
 
+// Where the kernel cannot tell what waits (a stdio door behind the board's relay), the
+// caller's terminal is asked after what went: one question at a time, none while nothing
+// new went, none inside a picture that goes out as it comes; the caller's screen stays the
+// full stream's.
+TEST_F(LeanLinkTest, TheCallersTerminalIsAskedOneQuestionAtATime) {
+  static int Asked;
+  Asked = 0;
+  CommOnReportAsked = [] { ++Asked; };
+  CommSetReports(TCommReports::Answered);
+  const std::string Ask = "\x1b[6n";
+  std::string Got;
+  auto Paced = [&] {
+    CommFlushPaced();
+    Got = Tap.Take();
+    Lean.Feed(Got);
+  };
+  Write("\x1b[2J\x1b[1;1f\x1b[0;37m\x1b[40m\x1b[3;3fHello");
+  Paced();
+  EXPECT_TRUE(Got.ends_with(Ask)) << Escaped(Got);
+  Write("\x1b[3;3fWorld");
+  Paced();
+  EXPECT_EQ(Got.find(Ask), std::string::npos) << "one is out";
+  CommReportAnswered();
+  Paced();
+  EXPECT_TRUE(Got.ends_with(Ask)) << "after what went since: " << Escaped(Got);
+  CommReportAnswered();
+  Paced();
+  EXPECT_EQ(Got, "") << "nothing new";
+  Write("\x1bPq#1~");
+  Paced();
+  EXPECT_EQ(Got.find(Ask), std::string::npos) << Escaped(Got);
+  Write("~-\x1b\\\x1b[4;3fBye");
+  Paced();
+  EXPECT_TRUE(Got.ends_with(Ask)) << Escaped(Got);
+  EXPECT_EQ(Asked, 3);
+  CommFlushOutBuffer();
+  Lean.Feed(Tap.Take());
+  EXPECT_EQ(VtShotDifference(VtShot(Full.Vt), VtShot(Lean.Vt)), "");
+}
+
 // --- The kit's own screens, run twice as a door runs them, on the full stream and on the
 // lean wire, with the same keys from the caller; compared wherever the link sent.
 

@@ -471,4 +471,91 @@ TEST(StdioCallerTest, TheLeanWireOnTheStandardHandles) {
   }
 }
 
+// A board's relay in front of a slow caller: it takes all the door writes on its pty at once
+// (the door's kernel sees nothing waiting) and the caller's link carries ARate bytes a
+// second of it into the caller's terminal; what the terminal answers goes back at once, if
+// it answers at all.
+struct TSlowRelay {
+  TSlowRelay(TStdioDoor &ADoor, double ARate, bool AAnswers) : Door(ADoor), Rate(ARate), Answers(AAnswers) {}
+  TStdioDoor &Door;
+  double Rate;
+  bool Answers;
+  TVtScreen Vt{80, 25, false};
+  std::string Queue;      // taken from the pty, not carried yet
+  std::string Delivered;  // what the caller's terminal got
+  TClock::time_point Last = TClock::now();
+  double Owed = 0;  // bytes the link could have carried since Last
+
+  // Moves bytes for AMs milliseconds, or until APred holds.
+  bool Pump(int AMs, const std::function<bool()> &APred = [] { return false; }) {
+    const auto End = TClock::now() + std::chrono::milliseconds(AMs);
+    char Buf[65536];
+    while (!APred()) {
+      if (TClock::now() > End) return false;
+      pollfd P{Door.Screen, POLLIN, 0};
+      if (poll(&P, 1, 5) > 0) {
+        const ssize_t N = read(Door.Screen, Buf, sizeof Buf);
+        if (N > 0) Queue.append(Buf, static_cast<size_t>(N));
+      }
+      const auto Now = TClock::now();
+      Owed = std::min(Owed + Rate * std::chrono::duration<double>(Now - Last).count(), Rate);
+      Last = Now;
+      const size_t N = std::min(Queue.size(), static_cast<size_t>(Owed));
+      if (N == 0) continue;
+      Owed -= static_cast<double>(N);
+      VtFeed(Vt, std::string_view(Queue).substr(0, N));
+      Delivered.append(Queue, 0, N);
+      Queue.erase(0, N);
+      const std::string Replies = VtReplies(Vt);
+      if (Answers && !Replies.empty()) Door.Type(Replies);
+    }
+    return true;
+  }
+  bool Shows(const std::string &AText, int AMs = 20000) {
+    return Pump(AMs, [&] { return Delivered.find(AText) != std::string::npos; });
+  }
+};
+
+size_t Count(const std::string &AText, const std::string &AOf) {
+  size_t N = 0;
+  for (size_t P = 0; (P = AText.find(AOf, P)) != std::string::npos; P += AOf.size()) ++N;
+  return N;
+}
+
+// A stdio door on the lean wire behind a board's relay and a slow link (9,600 bits a
+// second): a terminal that answers cursor-position reports is asked one at a time, and when
+// the caller leaves, what stood between them and the farewell is about one frame; its
+// answers were no keys (the show ran until Q). A terminal that never answers is asked once
+// and never again, and its screen still ends right.
+TEST(StdioCallerTest, TheLeanWireBehindABoardsRelayAsksTheCallersTerminal) {
+  for (const bool Answers : {true, false}) {
+    SCOPED_TRACE(Answers ? "a terminal that answers" : "one that never does");
+    TTempDir Dir;
+    TStdioDoor Door;
+    ASSERT_TRUE(Door.Start(THandles::Pty, {"-D" + WriteDoor32(Dir), "-X", "-E"}, BinFolder()));
+    TSlowRelay Relay(Door, Answers ? 1200 : 100000, Answers);  // the second drains at once
+    ASSERT_TRUE(Relay.Shows("(Y/N): "));
+    ASSERT_TRUE(Door.Type("n"));
+    ASSERT_TRUE(Relay.Shows("Sixel graphics? (Y/N): "));
+    ASSERT_TRUE(Door.Type("n"));
+    Relay.Pump(Answers ? 3000 : 5500);  // the second past the wait for a first answer
+    const size_t AtQ = Relay.Delivered.size();
+    ASSERT_TRUE(Door.Type("q"));
+    ASSERT_TRUE(Relay.Shows("Returning to BBS...", 120000));
+    const size_t ToFarewell = Relay.Delivered.size() - AtQ;
+    ASSERT_TRUE(Door.Wait(10000)) << "exit status " << Door.Status;
+    Relay.Pump(2000, [&] { return Relay.Queue.empty(); });
+    const size_t Asked = Count(Relay.Delivered, "\x1b[6n");
+    if (Answers) {
+      EXPECT_GT(Asked, 3u);
+      EXPECT_LT(ToFarewell, 1024u) << "bytes the caller got after pressing Q, the farewell with them";
+    } else {
+      EXPECT_EQ(Asked, 1u);
+    }
+    EXPECT_EQ(VtRowText(Relay.Vt, 1).substr(0, 43), "Thanks for checking out the Vantorama Demo!");
+    EXPECT_EQ(VtRowText(Relay.Vt, 2).substr(0, 19), "Returning to BBS...");
+    for (int Row = 4; Row <= 25; ++Row) EXPECT_EQ(VtRowText(Relay.Vt, Row), std::string(80, ' ')) << "row " << Row;
+  }
+}
+
 }  // namespace

@@ -63,6 +63,13 @@ void VtFeed(TVtScreen &AVt, std::string_view ABytes) {
   vterm_screen_flush_damage(AVt.Screen);
 }
 
+std::string VtReplies(TVtScreen &AVt) {
+  std::string Out;
+  char Buf[256];
+  for (size_t N; (N = vterm_output_read(AVt.Term, Buf, sizeof Buf)) > 0;) Out.append(Buf, N);
+  return Out;
+}
+
 void VtResize(TVtScreen &AVt, int ACols, int ARows) { vterm_set_size(AVt.Term, ARows, ACols); }
 
 uint32_t VtChar(const TVtScreen &AVt, int AX, int AY) {

@@ -26,6 +26,9 @@ struct TVtScreen {
 };
 
 void VtFeed(TVtScreen &AVt, std::string_view ABytes);
+// What the terminal has answered to the bytes fed so far (cursor-position reports and the
+// like), taken out: a caller whose terminal answers sends them back.
+std::string VtReplies(TVtScreen &AVt);
 // Changes the size as a terminal window does; the contents stay where they are.
 void VtResize(TVtScreen &AVt, int ACols, int ARows);
 
