@@ -71,6 +71,17 @@ class LeanLinkTest : public ::testing::Test {
     Recent.clear();
   }
 
+  // The lean wire is back in step: AScreen drawn once more draws both terminals alike, and
+  // drawn again after that sends nothing.
+  void ExpectBackInStep(const std::string &AScreen) {
+    Write(AScreen);
+    Flush(1);
+    Lean.Bytes = 0;
+    Write(AScreen);
+    Flush(2);
+    EXPECT_EQ(Lean.Bytes, 0u);
+  }
+
   // Both terminals ACols x ARows from here.
   void Size(int ACols, int ARows) {
     VtResize(Full.Vt, ACols, ARows);
@@ -254,12 +265,7 @@ TEST_F(LeanLinkTest, EveryMusicFormIsMusic) {
     SCOPED_TRACE(Escaped(Note));
     Write(std::string("\x1b[2J\x1b[1;1f\x1b[0;37m\x1b[40m\x1b[3;3fabc\x1b[1;1H") + Note + "\x1b[3;3fabc\x1b[9;9fdef");
     Flush(0);
-    Write("\x1b[3;3fabc\x1b[9;9fdef");
-    Flush(1);
-    Lean.Bytes = 0;
-    Write("\x1b[3;3fabc\x1b[9;9fdef");
-    Flush(2);
-    EXPECT_EQ(Lean.Bytes, 0u);
+    ExpectBackInStep("\x1b[3;3fabc\x1b[9;9fdef");
   }
 }
 
@@ -349,12 +355,7 @@ TEST_F(LeanLinkTest, ASequenceOfAnyOutcomeGoesOutAsItCame) {
     const std::string Got = Tap.Take();
     Lean.Feed(Got);
     EXPECT_EQ(Visible(Got.substr(Got.size() - std::strlen(C.Sequence))), Visible(C.Sequence));
-    Write(Screen);
-    Flush(1);
-    Lean.Bytes = 0;
-    Write(Screen);
-    Flush(2);
-    EXPECT_EQ(Lean.Bytes, 0u);
+    ExpectBackInStep(Screen);
   }
 }
 
@@ -380,12 +381,7 @@ TEST_F(LeanLinkTest, AfterAStringTheLeanWireGoesOn) {
     CommSetLean(true);
     Write("\x1b[2J\x1b[1;1f\x1b[0;37m\x1b[40m" + Screen + "\x1b[1;1H" + C.String + Screen);
     Flush(0);
-    Write(Screen);
-    Flush(1);
-    Lean.Bytes = 0;
-    Write(Screen);
-    Flush(2);
-    EXPECT_EQ(Lean.Bytes, 0u);
+    ExpectBackInStep(Screen);
   }
 }
 
