@@ -1027,12 +1027,10 @@ size_t PaceBudget() {
   if (g.Rate <= 0) return U.Ms > PACE_LAG_MS && U.Bytes > g.Slack ? 0 : SIZE_MAX;
   size_t Left = U.Bytes;
   if (comm_private::Link.Reports == TCommReports::Answered) {
-    // What the terminal has not vouched for, less what the link has carried of it since it
-    // could start on it; while the answer to the report out is later than the bytes before
-    // it take, all of it.
-    const bool Late = g.Asked && static_cast<double>(Now - g.AskedMs) >
-                                     static_cast<double>(g.AskedEnd - g.AnsweredEnd) * 1000.0 / g.Rate + PACE_LAG_MS;
-    if (!Late) {
+    // What the terminal has not vouched for; while no question is out, less what the link
+    // has carried of it since it could start on it. While one is out, all of it: a piece
+    // and its question at a time, so no more than a piece waits in the relay.
+    if (!g.Asked) {
       const uint64_t Busy = std::min<uint64_t>(U.Ms, Now - g.AnsweredMs);
       Left -= std::min(Left, static_cast<size_t>(g.Rate * static_cast<double>(Busy) / 1000));
     }
