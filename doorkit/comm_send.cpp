@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "comm_private.h"
+#include "word_bytes.h"
 
 using namespace comm_private;
 
@@ -138,17 +139,6 @@ void comm_private::Gather(const char *AData, size_t ALen, bool AEscape) {
 
 namespace {
 
-// Whether a word holds a byte 0xFF: a zero byte in its complement.
-bool HasIac(uint64_t AWord) {
-  const uint64_t T = ~AWord;
-  return ((T - 0x0101010101010101ull) & ~T & 0x8080808080808080ull) != 0;
-}
-
-bool HasIac(uint32_t AWord) {
-  const uint32_t T = ~AWord;
-  return ((T - 0x01010101u) & ~T & 0x80808080u) != 0;
-}
-
 // Copies ALen bytes looked at in words, the last word overlapping the one before it; false
 // (with the copy incomplete) when a byte 0xFF is among them.
 template <typename TWord>
@@ -157,12 +147,12 @@ bool CopyPlain(char *AOut, const char *AIn, size_t ALen) {
   size_t I = 0;
   for (; I + sizeof W <= ALen; I += sizeof W) {
     std::memcpy(&W, AIn + I, sizeof W);
-    if (HasIac(W)) return false;
+    if (WordBytesEqual(W, 0xFF) != 0) return false;
     std::memcpy(AOut + I, &W, sizeof W);
   }
   if (I == ALen) return true;
   std::memcpy(&W, AIn + ALen - sizeof W, sizeof W);
-  if (HasIac(W)) return false;
+  if (WordBytesEqual(W, 0xFF) != 0) return false;
   std::memcpy(AOut + ALen - sizeof W, &W, sizeof W);
   return true;
 }

@@ -6,6 +6,8 @@
 #include <bit>
 #include <cstring>
 
+#include "word_bytes.h"
+
 namespace tok_read {
 
 inline constexpr uint8_t ESC = 0x1B;
@@ -166,13 +168,11 @@ inline TTransition Transition(TTokState AState, uint8_t AByte) { return STEPS[st
 inline const uint8_t *FindEscape(const uint8_t *AFrom, const uint8_t *AEnd) {
   if constexpr (std::endian::native == std::endian::little) {
     if (AEnd - AFrom >= 8) {
-      constexpr uint64_t ONES = 0x0101010101010101u, HIGH = 0x8080808080808080u;
       uint64_t x;
       std::memcpy(&x, AFrom, 8);
-      x ^= ONES * ESC;
-      // The lowest byte flagged is the first ESC; flags above it may be false.
-      const uint64_t zero = (x - ONES) & ~x & HIGH;
-      if (zero != 0) return AFrom + std::countr_zero(zero) / 8;
+      // The lowest byte flagged is the first ESC.
+      const uint64_t esc = WordBytesEqual(x, ESC);
+      if (esc != 0) return AFrom + std::countr_zero(esc) / 8;
       AFrom += 8;
     }
   }

@@ -6,6 +6,7 @@
 
 #include "doorkit/console.h"
 #include "console_parts.h"
+#include "word_bytes.h"
 
 uint8_t TextAttr = 0x07;
 
@@ -71,12 +72,11 @@ bool IsControl(uint8_t ACh) { return ACh < 0x0E && (CONTROLS >> ACh & 1u) != 0; 
                                            uint8_t AAttr) {
   const uint8_t *p = AFrom;
   if constexpr (std::endian::native == std::endian::little && sizeof(TConsoleCell) == 2) {
-    constexpr uint64_t ONES = 0x0101010101010101u, HIGH = 0x8080808080808080u;
     const uint64_t attrs = 0x0100010001000100u * AAttr;
     for (; ALast - p >= 8; p += 8, ACell += 8) {
       uint64_t x;
       std::memcpy(&x, p, 8);
-      if (((x - ONES * 0x0E) & ~x & HIGH) != 0) break;
+      if (WordBytesBelow(x, 0x0E) != 0) break;
       uint64_t cells[2];
       for (int half = 0; half < 2; half++) {
         uint64_t c = half ? x >> 32 : x & 0xFFFFFFFFu;
