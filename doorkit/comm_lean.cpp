@@ -1019,10 +1019,7 @@ void MeasureRate(const comm_private::TUnsent &AUnsent, uint64_t ANow, uint64_t A
 // carries in PACE_PIECE_MS, when nothing waits or what waits leaves within that
 // acknowledgement's time: a slow caller's keys act on a screen a few tenths of a second
 // old, and no send waits long enough for the link to send it twice.
-size_t PaceBudget() {
-  const uint64_t Now = NowMs();
-  uint64_t Known;
-  const comm_private::TUnsent U = Waiting(Now, Known);
+size_t PaceBudget(const comm_private::TUnsent &U, uint64_t Now, uint64_t Known) {
   MeasureRate(U, Now, Known);
   if (g.Rate <= 0) return U.Ms > PACE_LAG_MS && U.Bytes > g.Slack ? 0 : SIZE_MAX;
   size_t Left = U.Bytes;
@@ -1067,9 +1064,15 @@ bool Ask() {
 comm_private::TLeanHeld comm_private::LeanFlush(TLeanFlush AHow) {
   TakeWaiting();
   TLeanHeld Held = TLeanHeld::None;
-  if (AHow == TLeanFlush::Paced) GiveUpReports(NowMs());
+  uint64_t Now = 0;
+  if (AHow == TLeanFlush::Paced) GiveUpReports(Now = NowMs());
   if (!g.Tainted && !Raw()) {
-    const size_t Budget = AHow == TLeanFlush::Paced && Behind() ? PaceBudget() : SIZE_MAX;
+    // What waits for the link, looked at once a flush.
+    comm_private::TUnsent Unsent;
+    uint64_t Known = 0;
+    const bool Look = AHow == TLeanFlush::Paced && Behind();
+    if (Look) Unsent = Waiting(Now, Known);
+    const size_t Budget = Look ? PaceBudget(Unsent, Now, Known) : SIZE_MAX;
     const size_t Before = g.Out.size();
     if (Budget == 0) {
       Held = TLeanHeld::All;
@@ -1081,9 +1084,9 @@ comm_private::TLeanHeld comm_private::LeanFlush(TLeanFlush AHow) {
     }
     if (AHow == TLeanFlush::Paced && g.Out.size() > Before && g.TimedMs == 0) {
       // Timed from when it goes out to when the link has carried it.
-      g.TimedMs = NowMs();
-      uint64_t Known;
-      g.TimedCarried = SendTotal() - Waiting(g.TimedMs, Known).Bytes;
+      if (!Look) Unsent = Waiting(Now, Known);
+      g.TimedMs = Now;
+      g.TimedCarried = SendTotal() - Unsent.Bytes;
     }
   }
   if (AHow == TLeanFlush::Final && !g.Tainted && !Pending().empty()) {
