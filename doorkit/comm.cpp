@@ -188,6 +188,7 @@ char CommReadChar() {
 }
 
 void CommWrite(std::string_view AText) {
+  ++Link.Writes;
   if (Link.Lean) {
     if (Usable()) LeanTake(AText);
     return;
@@ -224,6 +225,7 @@ void CommWriteRaw(std::string_view AText) {
 }
 
 void CommWriteBlock(const void *Block, int32_t BlockLen) {
+  ++Link.Writes;
   if (BlockLen <= 0 || !Usable()) return;
   if (Link.Lean) LeanRaw(std::string_view(static_cast<const char *>(Block), static_cast<size_t>(BlockLen)));
   if (!SendBuffered() && !Link.Lean) {
@@ -302,6 +304,10 @@ void (*CommOnSendWait)() = nullptr;
 void CommSetReports(TCommReports AReports) { Link.Reports = AReports; }
 
 TCommReports CommReports() { return Link.Reports; }
+
+uint64_t CommWrites() { return Link.Writes; }
+
+bool CommLean() { return Link.Lean; }
 
 void CommReportAnswered() { LeanAnswered(); }
 

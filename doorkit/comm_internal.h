@@ -11,6 +11,11 @@ void CommReset();
 size_t CommBuffered();
 // Bytes the kernel has taken for the caller since the reset.
 uint64_t CommBytesSent();
+// The door's writes for the caller (CommWrite, CommWriteRaw, CommWriteBlock), counted from
+// the reset: whoever wrote last can tell that nobody else wrote since.
+uint64_t CommWrites();
+// Whether the lean wire is on.
+bool CommLean();
 // Called at every point where the link sends, once the out-buffer has gone out: a test
 // looks at the caller's screen there.
 extern void (*CommOnFlushed)();

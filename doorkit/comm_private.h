@@ -28,6 +28,7 @@ struct TLink {
   bool Utf8 = false;       // the caller's terminal takes UTF-8 both ways
   bool Lean = false;       // writes go to the lean wire's model of the caller's screen
   TCommReports Reports = TCommReports::Off;  // the caller's terminal and cursor-position reports
+  uint64_t Writes = 0;     // the door's writes for the caller, counted (CommWrites)
 };
 extern TLink Link;
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ansi_internal.h"
+#include "comm_internal.h"
 #include "doorkit/ansi.h"
 #include "doorkit/comm.h"
 #include "doorkit/console.h"
@@ -125,6 +126,22 @@ void KeepPicture(std::string_view AText) {
   g.Picture += AText;
 }
 
+// Whether the caller's colours are still the ones the door's colour routines left.
+bool PenHeld() { return g.PenKnown && CommWrites() == g.PenWrites; }
+
+// After a write that changes no colour on either screen (a move, text without controls):
+// the colours stay known if they were.
+void KeepPen(bool AHeld) {
+  if (AHeld) g.PenWrites = CommWrites();
+}
+
+bool PlainText(std::string_view AText) {
+  for (const char C : AText) {
+    if (static_cast<uint8_t>(C) < 0x20) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void door_private::WritePlain(std::string_view AText) {
@@ -151,7 +168,9 @@ void DoorWrite(std::string_view AText) {
     WriteWithBackticks(AText);
     return;
   }
+  const bool Held = PenHeld();
   door_private::WritePlain(AText);
+  KeepPen(Held && PlainText(AText));
 }
 
 void DoorWriteLn() { DoorWrite("\r\n"); }
@@ -171,18 +190,56 @@ namespace {
 // The kit's own sequences hold no pipe or backtick code: they go straight on their way.
 void WriteSequence(const TAnsiSequence &ASeq) { door_private::WritePlain(ASeq.View()); }
 
+// A colour routine's sequence; AAfter gives the colours it leaves where APen stood before,
+// and AWhole says it sets them all (SGR 0 first). A frame of the show restates its colours
+// hundreds of times: on the lean wire, where the bytes only feed the model of the caller's
+// screen, a sequence that would change nothing on either screen is not written at all.
+void WriteColours(const TAnsiSequence &ASeq, bool AWhole, uint8_t (*AAfter)(uint8_t APen, uint8_t AArg), uint8_t AArg) {
+  const bool Held = PenHeld();
+  if (Held && AAfter(g.Pen, AArg) == g.Pen && TextAttr == g.Pen) return;
+  WriteSequence(ASeq);
+  if (!CommLean() || g.DisplayingSixel || !(Held || AWhole)) {
+    g.PenKnown = false;
+    return;
+  }
+  // As the sysop's screen took them: the same bytes went to the caller.
+  const uint8_t Now = TextAttr;
+  g.PenKnown = (Now & 0x80) == 0 && (!Held || AAfter(g.Pen, AArg) == Now);
+  g.Pen = Now;
+  g.PenWrites = CommWrites();
+}
+
+uint8_t AttrAfter(uint8_t, uint8_t AAttr) { return AAttr & 0x7F; }
+
+uint8_t BackgroundAfter(uint8_t APen, uint8_t AColour) { return static_cast<uint8_t>((APen & 0x0F) | (AColour & 7) << 4); }
+
+// A colour below 8 (bold off) starts with SGR 0, which sets every colour, and restates the
+// background of the tracked attribute (GetTextAttr), as its bytes do.
+uint8_t ColourAfter(uint8_t APen, uint8_t AColour) {
+  const uint8_t C = AColour & 15;
+  return static_cast<uint8_t>((C < 8 ? GetTextAttr() : APen) & 0x70) | C;
+}
+
 }  // namespace
 
-void DoorGotoXY(uint8_t AX, uint8_t AY) { WriteSequence(AnsiGotoXYSequence(AX, AY)); }
+void DoorGotoXY(uint8_t AX, uint8_t AY) {
+  const bool Held = PenHeld();
+  WriteSequence(AnsiGotoXYSequence(AX, AY));
+  KeepPen(Held);
+}
 void DoorCursorDown(uint8_t ACount) { DoorWrite(AnsiCursorDown(ACount)); }
 void DoorCursorLeft(uint8_t ACount) { DoorWrite(AnsiCursorLeft(ACount)); }
 void DoorCursorUp(uint8_t ACount) { DoorWrite(AnsiCursorUp(ACount)); }
 void DoorCursorRight(uint8_t ACount) { DoorWrite(AnsiCursorRight(ACount)); }
 void DoorCursorSave() { DoorWrite(AnsiCursorSave()); }
 void DoorCursorRestore() { DoorWrite(AnsiCursorRestore()); }
-void DoorTextAttr(uint8_t AAttr) { WriteSequence(AnsiTextAttrSequence(AAttr)); }
-void DoorTextBackground(uint8_t AColour) { WriteSequence(AnsiTextBackgroundSequence(AColour)); }
-void DoorTextColour(uint8_t AColour) { WriteSequence(AnsiTextColourSequence(AColour)); }
+void DoorTextAttr(uint8_t AAttr) { WriteColours(AnsiTextAttrSequence(AAttr), (AAttr & 15) < 8, AttrAfter, AAttr); }
+void DoorTextBackground(uint8_t AColour) {
+  WriteColours(AnsiTextBackgroundSequence(AColour), false, BackgroundAfter, AColour);
+}
+void DoorTextColour(uint8_t AColour) {
+  WriteColours(AnsiTextColourSequence(AColour), (AColour & 15) < 8, ColourAfter, AColour);
+}
 
 void DoorTextColourAndBlink(uint8_t AColour, bool ABlink) {
   WriteSequence(AnsiTextColourSequence(AColour));

@@ -20,6 +20,12 @@ struct State {
   uint16_t ProbedCols = 0;       // the caller's window as their terminal reported it
   uint16_t ProbedRows = 0;
   bool DisplayingSixel = false;  // raw picture lines go to the caller only
+  // The colours the door's own colour routines left on both screens: a PC attribute,
+  // blink and everything else off. Held while the link's write count is PenWrites: nothing
+  // but the door's own colours, moves and plain text went to the caller since.
+  bool PenKnown = false;
+  uint8_t Pen = 0;
+  uint64_t PenWrites = 0;
   // The last picture's bytes and where it began, until the screen is cleared: the sysop's
   // chat gives it back to the caller afterwards. Empty for one too big to keep.
   std::string Picture;

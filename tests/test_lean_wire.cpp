@@ -13,6 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "console_internal.h"
+#include "doorkit/comm.h"
+#include "doorkit/console.h"
 #include "e2e/wire.h"
 #include "test_door_fixture.h"
 #include "vtshot.h"
@@ -457,19 +460,33 @@ struct TKitCaller {
   TWireCaller Screen;
   int Peer = -1;
   std::vector<TVtShot> Shots;
+  std::vector<std::string> Local;  // the sysop's screen at the same points: characters and attributes
 };
 TKitCaller *gKit = nullptr;
+
+std::string LocalScreen() {
+  std::string Cells;
+  for (int Y = 1; Y <= CONSOLE_ROWS; ++Y) {
+    for (int X = 1; X <= CONSOLE_COLS; ++X) {
+      const TConsoleCell C = ConsoleCell(X, Y);
+      Cells += static_cast<char>(C.Ch);
+      Cells += static_cast<char>(C.Attr);
+    }
+  }
+  return Cells + static_cast<char>(WhereX()) + static_cast<char>(WhereY()) + static_cast<char>(TextAttr);
+}
 
 void OnFlushed() {
   gKit->Screen.Feed(TakeCaller(gKit->Peer));
   gKit->Shots.push_back(VtShot(gKit->Screen.Vt));
+  gKit->Local.push_back(LocalScreen());
 }
 
 using TScenario = std::function<void(int APeer)>;
 
 class LeanKitTest : public DoorTest {
  protected:
-  std::vector<TVtShot> Run(bool ALean, const TScenario &AScenario, size_t &ABytes) {
+  std::vector<TVtShot> Run(bool ALean, const TScenario &AScenario, size_t &ABytes, std::vector<std::string> &ALocal) {
     ResetModules();
     TNetPair Pair;
     EXPECT_TRUE(NetSocketPair(Pair));
@@ -486,17 +503,20 @@ class LeanKitTest : public DoorTest {
     CommOnFlushed = nullptr;
     ResetModules();
     ABytes = Kit.Screen.Bytes;
+    ALocal = std::move(Kit.Local);
     return Kit.Shots;
   }
 
   void ExpectSameScreens(const TScenario &AScenario) {
     size_t FullBytes = 0, LeanBytes = 0;
-    const std::vector<TVtShot> Full = Run(false, AScenario, FullBytes);
-    const std::vector<TVtShot> Lean = Run(true, AScenario, LeanBytes);
+    std::vector<std::string> FullLocal, LeanLocal;
+    const std::vector<TVtShot> Full = Run(false, AScenario, FullBytes, FullLocal);
+    const std::vector<TVtShot> Lean = Run(true, AScenario, LeanBytes, LeanLocal);
     ASSERT_EQ(Lean.size(), Full.size()) << "points where the link sent";
     ASSERT_GT(Full.size(), 1u);
     for (size_t I = 0; I < Full.size(); ++I) {
       ASSERT_EQ(VtShotDifference(Full[I], Lean[I]), "") << "where the link sent for the " << I + 1 << ". time";
+      ASSERT_TRUE(FullLocal[I] == LeanLocal[I]) << "the sysop's screen where the link sent for the " << I + 1 << ". time";
     }
     EXPECT_LE(LeanBytes, FullBytes);
   }
@@ -570,6 +590,65 @@ TEST_F(LeanKitTest, ClearScreensSavedCursorsAndScrolling) {
     DoorTextAttr(0x07);
     DoorClrScr();
     DoorWrite("Done");
+  });
+}
+
+// A colour routine that would change nothing on either screen writes nothing on the lean
+// wire; one after anything else that may have changed the colours writes them.
+TEST_F(LeanKitTest, ColoursRestatedOrChangedBehindTheColourRoutines) {
+  ExpectSameScreens([](int APeer) {
+    // Yellow on blue, set whole (SGR 0 first), so the colours are known from here.
+    auto Known = [] {
+      DoorTextColour(6);
+      DoorTextBackground(1);
+      DoorTextColour(14);
+    };
+    auto Again = [](const char *AText) {
+      DoorTextBackground(1);
+      DoorTextColour(14);
+      DoorWrite(AText);
+    };
+    Known();
+    DoorClrScr();
+    for (int I = 0; I < 3; ++I) {
+      DoorGotoXY(static_cast<uint8_t>(1 + I * 5), 2);
+      Again("same");
+    }
+    DoorGotoXY(1, 4);
+    Known();
+    DoorWrite("\x1b[0m");  // a bare reset: the terminal's own colours
+    Again("after a reset ");
+    Known();
+    DoorWrite("\x1b[0m");
+    DoorWrite("plain ");
+    Again("after a reset and text ");
+    Known();
+    CommWrite("\x1b[42m");  // to the caller alone, then text
+    DoorWrite("plain ");
+    Again("after a raw write and text ");
+    DoorTextColour(6);
+    DoorTextBackground(1);
+    DoorWrite("\x1b[4m");  // underline, which the sysop's screen does not show
+    DoorTextColour(6);
+    DoorWrite("not underlined ");
+    Known();
+    DoorWrite("|04");  // a pipe code
+    Again("after a pipe code ");
+    Known();
+    CommWrite("\x1b[42m");  // past the door's output, to the caller alone
+    Again("after a raw write ");
+    Known();
+    TextAttr = 0x70;  // on the sysop's screen alone
+    Again("after the sysop's colours ");
+    DoorTextAttr(0x13);
+    DoorTextColour(3);  // SGR 0, then the tracked attribute's background: black
+    DoorWrite("cyan on black ");
+    NetSend(APeer, "x");
+    DoorReadKey();
+    Known();
+    DoorWrite("\x1b[5m");
+    DoorTextColour(6);
+    DoorWrite("cyan, blink off\r\n");
   });
 }
 
