@@ -2,7 +2,8 @@
 // with its own caller on loopback TCP, all in the show for 10 seconds (--window=S). Reports
 // the frame rate of the slowest door (and the median), the CPU all doors took together, and
 // the CPU of the callers' side (this program reading every connection). A frame is 25 ms of
-// sleep plus its output, so 40 frames per second is the ceiling.
+// sleep plus its output, so 40 frames per second is the ceiling; how late this machine wakes
+// a process from that sleep, measured first, lowers it for every door alike.
 //
 // --lean starts the doors with -E, --no-watch with -P (no sysop's socket). The frames that
 // have reached a caller are counted off the scroller on their screen, which moves one
@@ -17,6 +18,7 @@
 // keep the machine; the doors themselves run as ordinary processes.
 #include <benchmark/benchmark.h>
 
+#include <poll.h>
 #include <sched.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -379,8 +381,30 @@ static void PutCallersFirst() {
   if (setpriority(PRIO_PROCESS, 0, -20) == 0) std::fprintf(stderr, "callers at nice -20 (no real-time scheduling)\n");
 }
 
+// How late this machine wakes an ordinary process from the show's 25 ms sleep, before any
+// door runs: every door's frame is that sleep plus its work, so this is the ceiling of one
+// door alone, however little its work costs.
+static void SleepCeiling() {
+  constexpr int SLEEPS = 80;
+  std::vector<double> Late;
+  for (int I = 0; I < SLEEPS; ++I) {
+    const auto T0 = TBenchClock::now();
+    const timespec T{0, 25000000};
+    ppoll(nullptr, 0, &T, nullptr);
+    Late.push_back(std::chrono::duration<double, std::milli>(TBenchClock::now() - T0).count() - 25.0);
+  }
+  std::sort(Late.begin(), Late.end());
+  double Sum = 0;
+  for (const double L : Late) Sum += L;
+  const double Mean = Sum / SLEEPS;
+  std::printf("this machine's 25 ms sleep wakes %.2f ms late on average (median %.2f, worst %.1f): "
+              "one door alone at most %.1f fps\n",
+              Mean, Late[SLEEPS / 2], Late.back(), 1000.0 / (25.0 + Mean));
+}
+
 int main(int argc, char **argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure out as it comes
+  SleepCeiling();
   PutCallersFirst();
   int Kept = 1;
   for (int I = 1; I < argc; ++I) {
