@@ -61,8 +61,9 @@ TEST_F(PartyLine, ThreeCallersTalkWhileTypingAndOneDropsMidLine) {
   ASSERT_TRUE(DoorTestType(Bob, "hello all\r"));
   ASSERT_TRUE(Until(Ann, "<Bob> hello all"));
   ASSERT_TRUE(DoorTestUntil(Ann, [&] { return RowOf(Ann, "> how are") == RowOf(Ann, "<Bob> hello all") + 1; }));
-  EXPECT_EQ(DoorTestCursorX(Ann), 10);
-  EXPECT_EQ(DoorTestCursorY(Ann), RowOf(Ann, "> how are"));
+  // The redraw may still be on its way once its rows are there.
+  EXPECT_TRUE(DoorTestUntil(Ann, [&] { return DoorTestCursorX(Ann) == 10 && DoorTestCursorY(Ann) == RowOf(Ann, "> how are"); }))
+      << "the cursor at " << DoorTestCursorX(Ann) << ", " << DoorTestCursorY(Ann);
   EXPECT_TRUE(DoorTestUntil(Ann, [&] {
     for (int Y = 1; Y <= 24; ++Y)
       if (DoorTestSysopRow(Ann, Y).find("<Bob> hello all") != std::string::npos) return true;
