@@ -31,7 +31,9 @@
 // rather than a queue of old ones. Where the kernel cannot see the caller's link (a stdio
 // door: the board relays its pty to the caller), what waits is learnt from the caller's
 // terminal instead, if it answers cursor-position reports: one is asked after what went, and
-// its answer says all of that has arrived.
+// its answer says all of that has arrived. On a slow link whose answers come before it has
+// carried what they vouch for (it takes the time afterwards), the next piece waits until it
+// has, rather than wait behind it in the relay; a new page goes with the erase before it.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -88,6 +90,9 @@ constexpr uint64_t RATE_WINDOW_MS = 250;  // the link's rate measured over this 
 // with (2,400 bits a second).
 constexpr uint64_t REPORT_WAIT_MS = 5000;
 constexpr double SLOWEST_RATE = 240;
+constexpr uint32_t PROBE_EVERY = 8;  // answers
+constexpr uint64_t IDLE_ANSWER_MS = 5;  // an answer this soon: the piece found the link idle
+constexpr double EARLY_PIECE_MS = 250;  // a piece the link takes this long over at least
 constexpr std::string_view ASK_REPORT = "\x1b[6n";  // moves nothing, shows nothing
 constexpr size_t MAX_WAITING = 8192;  // the door's bytes read once this many wait, at the latest
 
@@ -157,6 +162,18 @@ struct State {
   uint64_t AskedMs = 0;
   uint64_t AnsweredEnd = 0;
   uint64_t AnsweredMs = 0;
+  uint64_t AskedFrom = 0;  // where the piece that went with the question began
+  bool Held = false;       // the last paced flush held some of the screen back
+  bool Prompt = false;     // ... so the piece asked about went as soon as it could
+  // Answers come as soon as the bytes before them leave for the caller, before the link
+  // has carried them (a shaper that charges the link's time afterwards): the link is then
+  // reckoned busy until FreeMs.
+  bool EarlyAnswers = false;
+  uint64_t FreeMs = 0;
+  uint32_t Answers = 0;
+  // A whole-page erase was read; a new page went with its first piece since the last answer.
+  bool NewPage = false;
+  bool PageWent = false;
 };
 State g;
 
@@ -647,6 +664,7 @@ void CarryOut(const TTokCsi &ACsi) {
       PassOn(P1 != 2);
       ForgetAll();
       if (P1 >= 2) g.Cur.Known = false;
+      if (P1 == 2) g.NewPage = true;
       Follow();
       return;
     case 'K':
@@ -715,6 +733,9 @@ void comm_private::LeanReset() {
   g.LookBusy = false;
   g.Asked = false;
   g.AnsweredEnd = SendWritten();
+  g.AnsweredMs = 0;
+  g.Prompt = g.Held = g.NewPage = g.PageWent = g.EarlyAnswers = false;
+  g.FreeMs = 0;
 }
 
 void comm_private::LeanSetSize(int ACols, int ARows) {
@@ -994,6 +1015,7 @@ comm_private::TUnsent Waiting(uint64_t ANow, uint64_t &AKnownMs) {
 // since, once the link has been busy a while or has just now carried all of it (seen busy
 // at the look before, which was recent: otherwise when it finished is not known).
 void MeasureRate(const comm_private::TUnsent &AUnsent, uint64_t ANow, uint64_t AKnownMs) {
+  if (comm_private::Link.Reports == TCommReports::Answered) return;  // timed by the answers
   const bool Seen = g.LookBusy && ANow <= g.LookMs + PACE_LAG_MS;
   g.LookBusy = AUnsent.Bytes > 0;
   g.LookMs = ANow;
@@ -1013,6 +1035,8 @@ void MeasureRate(const comm_private::TUnsent &AUnsent, uint64_t ANow, uint64_t A
   g.TimedCarried = Carried;
 }
 
+size_t Piece() { return std::max(MIN_PIECE, static_cast<size_t>(g.Rate * PACE_PIECE_MS / 1000)); }
+
 // How many bytes of difference may go now: SIZE_MAX for all of it, 0 for none. While the
 // link's rate is not known, all of it, unless more than the last difference waits and has
 // waited longer than a delayed acknowledgement. Once it is, a piece of what the link
@@ -1030,10 +1054,13 @@ size_t PaceBudget(const comm_private::TUnsent &U, uint64_t Now, uint64_t Known) 
     if (!g.Asked) {
       const uint64_t Busy = std::min<uint64_t>(U.Ms, Now - g.AnsweredMs);
       Left -= std::min(Left, static_cast<size_t>(g.Rate * static_cast<double>(Busy) / 1000));
+      // Where answers come before the link has carried what they vouch for, the next piece
+      // waits until it has had time to, rather than wait behind it in the relay.
+      if (Now + PACE_LAG_MS < g.FreeMs) return 0;
     }
   }
   if (Left > g.Rate * PACE_LAG_MS / 1000) return 0;
-  return std::max(MIN_PIECE, static_cast<size_t>(g.Rate * PACE_PIECE_MS / 1000));
+  return Piece();
 }
 
 // A report out too long is given up, and with it the terminal's reports: the link is paced
@@ -1044,7 +1071,11 @@ void GiveUpReports(uint64_t ANow) {
   uint64_t Bound = REPORT_WAIT_MS;
   if (Reports == TCommReports::Answered)
     Bound += static_cast<uint64_t>(static_cast<double>(g.AskedEnd - g.AnsweredEnd) * 1000.0 / SLOWEST_RATE);
-  if (ANow > g.AskedMs + Bound) Reports = TCommReports::Off;
+  if (ANow > g.AskedMs + Bound) {
+    Reports = TCommReports::Off;
+    g.TimedMs = 0;  // timed by the answers so far
+    g.FreeMs = 0;
+  }
 }
 
 // A report is asked after what goes now, where what went before is not vouched for yet,
@@ -1072,7 +1103,14 @@ comm_private::TLeanHeld comm_private::LeanFlush(TLeanFlush AHow) {
     uint64_t Known = 0;
     const bool Look = AHow == TLeanFlush::Paced && Behind();
     if (Look) Unsent = Waiting(Now, Known);
-    const size_t Budget = Look ? PaceBudget(Unsent, Now, Known) : SIZE_MAX;
+    size_t Budget = Look ? PaceBudget(Unsent, Now, Known) : SIZE_MAX;
+    if (Budget == 0 && g.NewPage && !g.PageWent && g.EarlyAnswers) {
+      // A new page goes with its first piece, once between two answers: the erase went
+      // out whole, nothing held back before it is of use, and the caller's screen is blank
+      // until it comes.
+      Budget = g.Rate > 0 ? Piece() : SIZE_MAX;
+      g.PageWent = true;
+    }
     const size_t Before = g.Out.size();
     if (Budget == 0) {
       Held = TLeanHeld::All;
@@ -1082,7 +1120,7 @@ comm_private::TLeanHeld comm_private::LeanFlush(TLeanFlush AHow) {
       MoveTo(g.Cur.X, g.Cur.Y);
       if (AHow == TLeanFlush::Final) SetPen(g.Pen.Look, ALL);
     }
-    if (AHow == TLeanFlush::Paced && g.Out.size() > Before && g.TimedMs == 0) {
+    if (AHow == TLeanFlush::Paced && g.Out.size() > Before && g.TimedMs == 0 && Link.Reports != TCommReports::Answered) {
       // Timed from when it goes out to when the link has carried it.
       if (!Look) Unsent = Waiting(Now, Known);
       g.TimedMs = Now;
@@ -1094,10 +1132,15 @@ comm_private::TLeanHeld comm_private::LeanFlush(TLeanFlush AHow) {
     g.Bytes = Pending();
     Taint();
   }
+  g.NewPage = false;
   const bool Asking = AHow == TLeanFlush::Paced && Ask();
+  if (Asking) g.Prompt = g.Held;
+  if (AHow == TLeanFlush::Paced) g.Held = Held != TLeanHeld::None;
+  const uint64_t PieceFrom = SendWritten();
   Send();
   if (Asking) {
     g.Asked = true;
+    g.AskedFrom = PieceFrom;
     g.AskedEnd = SendWritten();
     g.AskedMs = NowMs();
     ::CommOnReportAsked();
@@ -1113,8 +1156,40 @@ comm_private::TLeanHeld comm_private::LeanFlush(TLeanFlush AHow) {
 void comm_private::LeanAnswered() {
   if (!g.Asked) return;  // one the door gave up on, or asked before the lean wire
   g.Asked = false;
+  const uint64_t Now = NowMs();
+  if (Link.Reports == TCommReports::Answered) {
+    // The piece that went with the question, the question with it.
+    const double Last = static_cast<double>(g.AskedEnd - std::max(g.AskedFrom, g.AnsweredEnd));
+    const uint64_t Took = Now - g.AskedMs;
+    const double Needs = g.Rate > 0 ? Last * 1000.0 / g.Rate : 0;  // ms the link needs for it
+    // Sent into an idle link, the piece was answered in less than half the time the link
+    // needs for it: answers come early; answered later, they do not. Only on a link that
+    // takes a while over a piece: on a faster one, a piece waiting behind another in the
+    // relay does not wait long.
+    if (Needs > 0 && g.AskedMs + PACE_LAG_MS >= g.FreeMs)
+      g.EarlyAnswers = Needs >= EARLY_PIECE_MS && static_cast<double>(Took) < Needs / 2;
+    // The link's rate: from answer to answer over RATE_WINDOW_MS at least, while the door
+    // kept the link busy (a piece went as soon as it could).
+    if (!g.Prompt || g.TimedMs == 0) {
+      g.TimedMs = Now;
+      g.TimedCarried = g.AskedEnd;
+    } else if (Now >= g.TimedMs + RATE_WINDOW_MS) {
+      double Sample = static_cast<double>(g.AskedEnd - g.TimedCarried) * 1000.0 / static_cast<double>(Now - g.TimedMs);
+      // A piece sent a little before the link was reckoned free that did not wait for it
+      // at all found the link idle: it had time off, and is no slower than that.
+      if (g.EarlyAnswers && Took <= IDLE_ANSWER_MS) Sample = std::max(Sample, g.Rate);
+      g.Rate = g.Rate > 0 && Sample > g.Rate ? (g.Rate + Sample) / 2 : Sample;
+      g.TimedMs = Now;
+      g.TimedCarried = g.AskedEnd;
+    }
+    // Where answers come early, and now and then on a slow link to see whether they do,
+    // the next piece waits until the link has had time to carry this one.
+    const bool Probe = Needs >= EARLY_PIECE_MS && ++g.Answers % PROBE_EVERY == 0;
+    g.FreeMs = g.Rate > 0 && (g.EarlyAnswers || Probe) ? Now + static_cast<uint64_t>(Last * 1000.0 / g.Rate) : 0;
+  }
   g.AnsweredEnd = g.AskedEnd;
-  g.AnsweredMs = NowMs();
+  g.AnsweredMs = Now;
+  g.PageWent = false;
   if (Link.Reports == TCommReports::Unknown) Link.Reports = TCommReports::Answered;
 }
 

@@ -249,6 +249,7 @@ void StartStdioCaller() {
   CommOnSendWait = OnSendWait;
   ConsoleOnSignal = OnSignal;
   ConsoleOnWait = FlushBeforeWait;
+  ConsoleWakeFd = door_private::ReplyWakeHandle;
   CommOnReportAsked = door_private::OweReply;
   // After the console's own exit handler: this one runs first, before the terminal is
   // given back.

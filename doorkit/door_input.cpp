@@ -141,6 +141,11 @@ void door_private::TakeReplies() {
   if (gKeys.Decoder.RepliesOwed > 0 && door_private::CallerLinked()) CallerKeyReady();
 }
 
+int door_private::ReplyWakeHandle() {
+  // With a key waiting, the caller's bytes are not read on: their handle would wake every step.
+  return gKeys.Decoder.RepliesOwed > 0 && !KeyReady() && door_private::CallerLinked() ? CommWaitHandle() : -1;
+}
+
 void DoorInputSuspend() {
   if (!gField) {
     if (WhereX() != 1) DoorWriteLn();

@@ -69,6 +69,9 @@ void AwaitReplies();
 // Reads what the caller has sent so far while a report is owed, so that its answer is seen
 // (the keys among it are kept for the door).
 void TakeReplies();
+// The caller's handle while a report is owed and no key waits to be read (ConsoleWakeFd): a
+// sleeping door wakes for the answer, and the lean wire sends on at once.
+int ReplyWakeHandle();
 // Sleeps until a key may be there: the caller's, the sysop's, or the pump's next second;
 // AMaxMs at most, and woken as well by any of AHandles (the door's own, DoorWaitAdd).
 void WaitForKey(uint32_t AMaxMs = UINT32_MAX, const int *AHandles = nullptr, size_t ACount = 0);

@@ -30,6 +30,7 @@ void DefaultOnSignal(int) { std::exit(0); }
 
 void (*ConsoleOnSignal)(int ASignal) = DefaultOnSignal;
 void (*ConsoleOnWait)() = nullptr;
+int (*ConsoleWakeFd)() = nullptr;
 volatile sig_atomic_t ConsoleAttention = 1;  // the terminal is taken on first use
 
 namespace {
@@ -493,11 +494,13 @@ void Delay(uint32_t AMilliseconds) {
   while (Now < End) {
     // Short steps, so a signal or a resize is acted on while the door sleeps.
     const uint64_t Step = std::min<uint64_t>(End - Now, 50000000u);
-    pollfd P[WATCH_POLL_FDS + 1];  // and the signals' wake-up
+    pollfd P[WATCH_POLL_FDS + 2];  // the wake descriptor, and the signals' wake-up
     const int Watch = WatchPollFds(P, WATCH_POLL_FDS);
-    if (Watch > 0) {
+    const int Wake = ConsoleWakeFd ? ConsoleWakeFd() : -1;
+    if (Wake >= 0) P[Watch] = {Wake, POLLIN, 0};
+    if (Watch > 0 || Wake >= 0) {
       // Awake for the sysop's watchers too.
-      SleepPoll(P, static_cast<nfds_t>(Watch), Step);
+      SleepPoll(P, static_cast<nfds_t>(Watch + (Wake >= 0)), Step);
       if (WatchWoke(P, static_cast<nfds_t>(Watch))) WatchFlush(ConsoleFrame(), TWatchLook::Now);
     } else {
       const uint64_t Until = Now + Step;
@@ -577,6 +580,7 @@ void ConsoleReset() {
   FEnding = 0;
   ConsoleOnSignal = DefaultOnSignal;
   ConsoleOnWait = nullptr;
+  ConsoleWakeFd = nullptr;
   ConsoleScreenReset();
   KeysReset();
   RenderReset();

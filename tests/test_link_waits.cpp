@@ -2,6 +2,7 @@
 // takes nothing is bounded, the out-buffer sends a frame whole and in order, the waits for
 // input sleep until something comes, and the board's hang-up ends the session as a lost
 // carrier does.
+#include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -152,6 +153,30 @@ TEST_F(LinkWaitsTest, WaitsSleepUntilTheCallerSends) {
   const auto Start2 = TClock::now();
   ConsoleWaitInput(-1, 150);
   EXPECT_GE(TClock::now() - Start2, std::chrono::milliseconds(140));
+  ConsoleReset();
+}
+
+// A sleep wakes for the descriptor it is given (the caller's answer the lean wire waits on):
+// each byte there ends a step at once, so the wait's hook runs once for each, many more
+// times than the sleep's own steps come.
+TEST_F(LinkWaitsTest, ASleepWakesForItsDescriptor) {
+  ConsoleReset();
+  static int Pipe[2];
+  static int Woken;
+  ASSERT_EQ(pipe(Pipe), 0);
+  constexpr int kBytes = 20;
+  ASSERT_EQ(write(Pipe[1], std::string(kBytes, 'a').data(), kBytes), kBytes);
+  Woken = 0;
+  ConsoleWakeFd = [] { return Pipe[0]; };
+  ConsoleOnWait = [] {
+    pollfd P{Pipe[0], POLLIN, 0};
+    char C;
+    if (poll(&P, 1, 0) == 1 && read(Pipe[0], &C, 1) == 1) ++Woken;
+  };
+  Delay(300);  // six steps of its own
+  EXPECT_EQ(Woken, kBytes);
+  close(Pipe[0]);
+  close(Pipe[1]);
   ConsoleReset();
 }
 

@@ -66,6 +66,9 @@ void ConsoleCheckSignals();
 // Called when a wait of the console (Delay, ReadKey, ConsoleWaitInput) is about to sleep,
 // so output held back elsewhere (the caller's) goes out first. Unset by default.
 extern void (*ConsoleOnWait)();
+// Asked before each step of Delay's sleep: a descriptor whose input ends the step at once
+// (ConsoleOnWait is then called as after any step), or -1. Unset by default.
+extern int (*ConsoleWakeFd)();
 
 // Takes over the sysop's terminal (raw keyboard; restored at every end of the program, a
 // crash included: after SIGSEGV, SIGABRT, SIGBUS, SIGFPE or SIGILL the terminal is given
