@@ -97,10 +97,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
     Drain(Caller[1]);
   }
   shutdown(Fds[1], SHUT_WR);
-  WatchFlush(ConsoleFrame(), TWatchLook::Now);
-  Require(ConsoleWatchCount() == 0);  // hung up: let go
+  // Hung up: let go, once the keys it sent before have had room (its socket is not read
+  // while they have none, so the hang-up is seen only then).
+  for (int Looks = 0; Looks < 100 && ConsoleWatchCount() > 0; ++Looks) {
+    WatchFlush(ConsoleFrame(), TWatchLook::Now);
+    while (DoorKeyPressed()) DoorReadKey();
+  }
+  Require(ConsoleWatchCount() == 0);
   ConsoleWatchClose();
-  while (DoorKeyPressed()) DoorReadKey();
   close(Fds[1]);
   if (Caller[1] >= 0) {
     DoorClose(false);
