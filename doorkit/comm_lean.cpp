@@ -1011,6 +1011,11 @@ comm_private::TUnsent Waiting(uint64_t ANow, uint64_t &AKnownMs) {
   return U;
 }
 
+// A sample of the link's rate, bytes a second. A link that carried a burst at once (a
+// shaper's bucket, buffers on the way) is not that fast for long: a slower sample is taken
+// as it is, a faster one halfway.
+void TakeRate(double ASample) { g.Rate = g.Rate > 0 && ASample > g.Rate ? (g.Rate + ASample) / 2 : ASample; }
+
 // The link's rate, bytes a second: what it carried since a difference went, over the time
 // since, once the link has been busy a while or has just now carried all of it (seen busy
 // at the look before, which was recent: otherwise when it finished is not known).
@@ -1027,10 +1032,7 @@ void MeasureRate(const comm_private::TUnsent &AUnsent, uint64_t ANow, uint64_t A
   if (AUnsent.Bytes > 0 && ANow < g.TimedMs + RATE_WINDOW_MS) return;
   const uint64_t Carried = comm_private::SendTotal() - AUnsent.Bytes;
   if (Carried <= g.TimedCarried || AKnownMs <= g.TimedMs) return;
-  const double Sample = static_cast<double>(Carried - g.TimedCarried) * 1000.0 / static_cast<double>(AKnownMs - g.TimedMs);
-  // A link that carried a burst at once (a shaper's bucket, buffers on the way) is not
-  // that fast for long: a slower sample is taken as it is.
-  g.Rate = g.Rate > 0 && Sample > g.Rate ? (g.Rate + Sample) / 2 : Sample;
+  TakeRate(static_cast<double>(Carried - g.TimedCarried) * 1000.0 / static_cast<double>(AKnownMs - g.TimedMs));
   g.TimedMs = AUnsent.Bytes == 0 ? 0 : AKnownMs;
   g.TimedCarried = Carried;
 }
@@ -1178,7 +1180,7 @@ void comm_private::LeanAnswered() {
       // A piece sent a little before the link was reckoned free that did not wait for it
       // at all found the link idle: it had time off, and is no slower than that.
       if (g.EarlyAnswers && Took <= IDLE_ANSWER_MS) Sample = std::max(Sample, g.Rate);
-      g.Rate = g.Rate > 0 && Sample > g.Rate ? (g.Rate + Sample) / 2 : Sample;
+      TakeRate(Sample);
       g.TimedMs = Now;
       g.TimedCarried = g.AskedEnd;
     }
