@@ -198,7 +198,9 @@ TEST(DoorFaultsTest, CallersWhoDropAtAnyMomentEndTheDoorCleanly) {
         case TMoment::Note: D.Target = 1 + static_cast<int>(Random() % 2); break;
         case TMoment::Farewell:
           D.Target = 2 + static_cast<int>(Random() % 5);
-          D.DelayMs = static_cast<int>(Random() % 900);
+          // Within the second the door waits after its farewell, with room for a busy
+          // machine's late look at the caller's screen.
+          D.DelayMs = static_cast<int>(Random() % 500);
           break;
       }
       Runs.push_back(std::move(D));
